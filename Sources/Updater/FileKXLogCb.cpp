@@ -47,8 +47,8 @@ const std::string& FileKXLogCb::timestamp() {
 void FileKXLogCb::log(unsigned int /*pid*/, unsigned long long /*threadId*/, const char* module,
                       const char* level, const char* /*file*/, int /*line*/,
                       const char* /*function*/, const char* message) {
-  std::string line;
-  line.reserve(48 + std::char_traits<char>::length(message));
+  std::string& line = _line;  // reused: no allocation per record once grown
+  line.clear();
   line += '[';
   line += timestamp();
   line += "] - ";

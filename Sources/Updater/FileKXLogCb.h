@@ -48,6 +48,7 @@ class FileKXLogCb : public KXLogCb {
   // The formatted local time of the last record, reused within one second.
   std::time_t _stampSecond = -1;
   std::string _stamp;
+  std::string _line;
 };
 
 // The sink that start-up installed; owns it until main destroys it.

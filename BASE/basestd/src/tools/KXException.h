@@ -64,9 +64,10 @@ bool kxTraceSwallow(KXTraceKind kind, const char* file, int line, Body&& body) {
 }
 
 // The usual forms, naming the calling source file (`kLogSource`) and line.
-#define KX_TRACE(body) kxTraceRethrow(KX_TRACE_ECT, kLogSource, __LINE__, body)
-#define KX_TRACE_AS(kind, body) kxTraceRethrow((kind), kLogSource, __LINE__, body)
-#define KX_TRACE_SWALLOW(kind, body) kxTraceSwallow((kind), kLogSource, __LINE__, body)
+// The body is variadic so that a lambda with top-level commas passes whole.
+#define KX_TRACE(...) kxTraceRethrow(KX_TRACE_ECT, kLogSource, __LINE__, __VA_ARGS__)
+#define KX_TRACE_AS(kind, ...) kxTraceRethrow((kind), kLogSource, __LINE__, __VA_ARGS__)
+#define KX_TRACE_SWALLOW(kind, ...) kxTraceSwallow((kind), kLogSource, __LINE__, __VA_ARGS__)
 
 // Logs "NET: " and the message parts at ERR in module EXCP, then throws
 // KXException with code 1.

@@ -32,6 +32,21 @@ struct HexTable {
 };
 constexpr HexTable kHex;
 
+// Decoding tables: the high digit already shifted into place, and a bit above
+// the byte for an invalid character, so one OR both decodes and checks a pair.
+struct HexDecodeTables {
+  unsigned short high[256];
+  unsigned short low[256];
+  constexpr HexDecodeTables() : high(), low() {
+    for (int c = 0; c < 256; ++c) {
+      const int digit = HexTable().value[c];
+      high[c] = static_cast<unsigned short>(digit < 0 ? 0x100 : digit << 4);
+      low[c] = static_cast<unsigned short>(digit < 0 ? 0x100 : digit);
+    }
+  }
+};
+constexpr HexDecodeTables kHexDecode;
+
 bool isUpperHexDigit(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
@@ -67,17 +82,32 @@ bool parseUnsigned(const char* text, unsigned int base, unsigned long long& valu
   return true;
 }
 
+// The two digits of every byte value, high digit first, in one table per case
+// so that encoding stores one pair per byte.
+struct HexPairs {
+  char upper[256][2];
+  char lower[256][2];
+  constexpr HexPairs() : upper(), lower() {
+    for (int i = 0; i < 256; ++i) {
+      upper[i][0] = kUpperDigits[i >> 4];
+      upper[i][1] = kUpperDigits[i & 0x0F];
+      lower[i][0] = kLowerDigits[i >> 4];
+      lower[i][1] = kLowerDigits[i & 0x0F];
+    }
+  }
+};
+constexpr HexPairs kHexPairs;
+
 template <typename Out>
 int encodeHex(const void* data, unsigned int length, Out* output, unsigned int size,
               bool lowerCase) {
   if (2ULL * length > size) {
     KX_THROW("convertBinToHex: Buffer too short");
   }
-  const char* digits = lowerCase ? kLowerDigits : kUpperDigits;
+  const char(*pairs)[2] = lowerCase ? kHexPairs.lower : kHexPairs.upper;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   for (unsigned int i = 0; i < length; ++i) {
-    output[2 * i] = static_cast<Out>(digits[bytes[i] >> 4]);
-    output[2 * i + 1] = static_cast<Out>(digits[bytes[i] & 0x0F]);
+    std::memcpy(output + 2 * i, pairs[bytes[i]], 2);
   }
   return static_cast<int>(2 * length);
 }
@@ -214,14 +244,33 @@ int KXSys::convertHexToBin(const unsigned char* text, unsigned int length, void*
     if (size < pairs) {
       KX_THROW("convertHexToBin: Buffer too short");
     }
+    // Locals, not the captured references: byte stores may alias anything,
+    // and would otherwise force a reload of `text` on every pass.
+    const unsigned char* digits = text;
     unsigned char* bytes = static_cast<unsigned char*>(output);
-    for (unsigned int i = 0; i < pairs; ++i) {
-      const int high = kHex.value[text[2 * i]];
-      const int low = kHex.value[text[2 * i + 1]];
-      if (high < 0 || low < 0) {
+    unsigned int i = 0;
+    // Four bytes per pass while all eight digits are valid; the byte-wise
+    // loop below finds the exact place of an invalid digit.
+    for (; i + 4 <= pairs; i += 4) {
+      const unsigned char* d = digits + 2 * i;
+      const unsigned int b0 = kHexDecode.high[d[0]] | kHexDecode.low[d[1]];
+      const unsigned int b1 = kHexDecode.high[d[2]] | kHexDecode.low[d[3]];
+      const unsigned int b2 = kHexDecode.high[d[4]] | kHexDecode.low[d[5]];
+      const unsigned int b3 = kHexDecode.high[d[6]] | kHexDecode.low[d[7]];
+      if ((b0 | b1 | b2 | b3) > 0xFF) {
+        break;
+      }
+      bytes[i] = static_cast<unsigned char>(b0);
+      bytes[i + 1] = static_cast<unsigned char>(b1);
+      bytes[i + 2] = static_cast<unsigned char>(b2);
+      bytes[i + 3] = static_cast<unsigned char>(b3);
+    }
+    for (; i < pairs; ++i) {
+      const unsigned int byte = kHexDecode.high[digits[2 * i]] | kHexDecode.low[digits[2 * i + 1]];
+      if (byte > 0xFF) {  // either digit invalid
         return static_cast<int>(i);
       }
-      bytes[i] = static_cast<unsigned char>((high << 4) | low);
+      bytes[i] = static_cast<unsigned char>(byte);
     }
     return static_cast<int>(pairs);
   });
