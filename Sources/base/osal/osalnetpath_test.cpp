@@ -11,6 +11,7 @@
 #include <netpacket/packet.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -187,7 +188,9 @@ std::string sysfsKind(const std::string& interface) {
 // _getInterface's answer, "-" when it wrote nothing.
 std::string kindOf(const char* name) {
   char kind[1025] = "-";
-  EXPECT_EQ(_getInterface(name, kind), 0);
+  if (_getInterface(name, kind) != 0) {
+    return "(not 0)";
+  }
   return kind;
 }
 
@@ -753,6 +756,8 @@ TEST(SockRequestTest, RefusedRequestsLogOneRecord) {
     HostEntry host("127.0.0.1", AF_INET6, 16);
     EXPECT_EQ(_sockRequest(host.get(), &buffer, &gateway, &interface), -1);
     EXPECT_TRUE(kxtest::HasRecords(capture, {"OSAL:ERR _sockRequest: sin_addr too long (16)"}));
+    ASSERT_EQ(capture.records().size(), 1u);
+    EXPECT_EQ(capture.records()[0].file, "Sources/base/osal/osalnet");
   }
   {
     kxtest::LogCapture capture("OSAL:9;");
@@ -776,7 +781,7 @@ TEST(SockRequestTest, ClosesEverySocket) {
   kxtest::LogCapture capture("OSAL:9;");
   HostEntry loopback("127.0.0.1");
   HostEntry remote(kRemoteHost);
-  HostEntry refused("127.0.0.1", AF_INET6, 4);
+  HostEntry rejected("127.0.0.1", AF_INET6, 4);
   _sockRequest_buff buffer;
   sockaddr_in* gateway = nullptr;
   _sockRequest_ifp* interface = nullptr;
@@ -786,12 +791,59 @@ TEST(SockRequestTest, ClosesEverySocket) {
     _sockRequest(loopback.get(), &buffer, &gateway, &interface);
     _sockRequest(remote.get(), &buffer, &gateway, &interface);
     _sockRequest(nullptr, &buffer, &gateway, &interface);
-    _sockRequest(refused.get(), &buffer, &gateway, &interface);
+    _sockRequest(rejected.get(), &buffer, &gateway, &interface);
     _getInterface("lo", kind);
     _getInterface("nosuch0", kind);
     getMACAddress(reinterpret_cast<unsigned char*>(kind));
   }
   EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(SockRequestTest, NoDescriptorLeftForTheSocket) {
+  Findings found;
+  RUN_ISOLATED(found, Sandbox{}, [&] {
+    Findings out;
+    kxtest::LogCapture capture("OSAL:9;");
+    HostEntry host("127.0.0.1");
+    _sockRequest_buff buffer;
+    sockaddr_in* gateway = nullptr;
+    _sockRequest_ifp* interface = nullptr;
+    // One record first: the sanitizers' checks of the logging path need
+    // descriptors the first time they run.
+    HostEntry tooLong("127.0.0.1", AF_INET6, 16);
+    _sockRequest(tooLong.get(), &buffer, &gateway, &interface);
+    capture.clear();
+    // The lowest free descriptor becomes the limit: the next one is refused.
+    // The limit is lifted again before anything else runs.
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    const int lowest = dup(STDIN_FILENO);
+    close(lowest);
+    const rlimit limit{static_cast<rlim_t>(lowest), saved.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      out["skip"] = "cannot lower the descriptor limit: " + std::string(strerror(errno));
+      return out;
+    }
+    out["route"] = std::to_string(_sockRequest(host.get(), &buffer, &gateway, &interface)) + " " +
+                   gatewayText(gateway) + " " + interfaceName(interface);
+    out["default"] = std::to_string(_sockRequest(nullptr, &buffer, &gateway, &interface));
+    for (const std::string& line : capture.lines()) {
+      out["records"] += line + "\n";
+    }
+    const std::string kind = kindOf("lo");  // its type cannot be asked
+    const std::string namedKind = kindOf("lo0");
+    setrlimit(RLIMIT_NOFILE, &saved);
+    out["kind"] = kind;
+    out["named kind"] = namedKind;
+    return out;
+  });
+  EXPECT_EQ(found["route"], "-1 (none) (none)");
+  EXPECT_EQ(found["default"], "-1");
+  EXPECT_EQ(found["records"],
+            "OSAL:ERR _sockRequest: error opening socket\n"
+            "OSAL:ERR _sockRequest: error opening socket\n");
+  EXPECT_EQ(found["kind"], "-");
+  EXPECT_EQ(found["named kind"], "Loopback");
 }
 
 TEST(NetPathTest, DescribesPathsOfThisMachinesRoutingTable) {
@@ -858,11 +910,11 @@ TEST(NetPathTest, RefusesHostsItCannotDescribe) {
                  Findings out;
                  // The resolver's own error for each name, read before the layer's call.
                  const std::vector<std::pair<std::string, const char*>> unknown = {
-                     {"null", nullptr},
-                     {"empty", ""},
-                     {"invalid", "nosuch.invalid"},
-                     {"long", longName.c_str()},
-                     {"huge", hugeName.c_str()},
+                     {"null", nullptr},              // no name at all
+                     {"empty", ""},                  //
+                     {"invalid", "nosuch.invalid"},  // a domain that never resolves
+                     {"long", longName.c_str()},     // longer than any DNS name
+                     {"huge", hugeName.c_str()},     // longer than an output buffer
                  };
                  for (const auto& [key, name] : unknown) {
                    gethostbyname(name != nullptr ? name : "");
