@@ -617,6 +617,7 @@ TEST_F(StandinsTest, AnUpdateFromADiskImageRunsEachToolInTurn) {
 
 TEST_F(StandinsTest, PathsWithShellCharactersArriveUnchangedAndAreNeverRun) {
   const std::string pkg = package("3.1.4.1");
+  const std::string dmg = image(pkg);
   const std::vector<std::string> names = {
       "two words",                           // blank
       "it's \"quoted\"",                     // both quotes
@@ -630,7 +631,7 @@ TEST_F(StandinsTest, PathsWithShellCharactersArriveUnchangedAndAreNeverRun) {
     const std::string dir = path(std::to_string(i)) + "/" + names[i];
     fs::create_directories(dir);
     fs::copy_file(pkg, dir + "/setup.pkg");
-    ASSERT_EQ(kxstandins::makeImage(pkg, dir + "/setup.dmg").exitCode(), 0);
+    fs::copy_file(dmg, dir + "/setup.dmg");
 
     const ProcessResult installed = kxstandins::run(
         {"installer", "-target", "/", "-pkg", dir + "/setup.pkg"}, sandbox_->env(), dir_);

@@ -136,13 +136,21 @@ standin_valid_identifier() {
   [[ $1 =~ ^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$ ]]
 }
 
-# Fails when the tree below `dir` holds anything but regular files and
-# folders (links, devices, pipes, sockets) or a name with a newline or a
-# backslash (which digest listings would have to escape).
-standin_plain_tree() {
-  local odd
-  odd=$(find "$1" \( ! -type f ! -type d \) -o -name $'*\n*' -o -name '*\\*' | head -c 1)
-  [[ -z $odd ]]
+# Lists the tree below `dir`, paths relative to it: STANDIN_TOP gets the
+# entries right below it, STANDIN_FILES every regular file. Fails when the
+# tree holds anything but regular files and folders (links, devices, pipes,
+# sockets) or a name with a newline or a backslash (which digest listings
+# would have to escape).
+standin_scan() {
+  STANDIN_TOP=() STANDIN_FILES=()
+  local entry type
+  while IFS= read -r -d '' entry; do
+    type=${entry%% *}
+    entry=${entry#* }
+    [[ $type == [fd] && $entry != *[$'\n\\']* ]] || return 1
+    [[ $entry == */* ]] || STANDIN_TOP+=("$entry")
+    [[ $type == d ]] || STANDIN_FILES+=("$entry")
+  done < <(find "$1" -mindepth 1 -printf '%y %P\0')
 }
 
 # Writes a gzip-compressed tar of the entries `names...` of folder `dir` to
