@@ -650,6 +650,18 @@ TEST_F(StandinsTest, PathsWithShellCharactersArriveUnchangedAndAreNeverRun) {
   EXPECT_EQ(sandbox_->installedVersion(), "3.1.4.1");
 }
 
+TEST_F(StandinsTest, StandinJournalPrintsEachCallWithShellQuotedArguments) {
+  EXPECT_EQ(tool("hdiutil", {"detach", "", "a b", "it's"}).exitCode(), 1);
+  EXPECT_EQ(tool("launchctl", {"list"}).exitCode(), 0);
+
+  const ProcessResult printed = tool("standin-journal", {});
+
+  EXPECT_EQ(printed.exitCode(), 0) << printed.describe();
+  EXPECT_EQ(printed.out,
+            "hdiutil 1 detach '' a\\ b it\\'s\n"
+            "launchctl 0 list\n");
+}
+
 // --- publish-update and serve-local --------------------------------------
 
 TEST_F(StandinsTest, PublishLaysOutEachArchitectureWithADigestMd5sumAccepts) {
