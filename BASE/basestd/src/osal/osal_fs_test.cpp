@@ -463,18 +463,15 @@ TEST_F(OsalFileTest, SystemFailuresReportTheirErrorNumbers) {
 TEST_F(OsalFileTest, ShortWriteKeepsWhatWasWrittenAndFails) {
   OSAL_File file;
   const std::string fd = str(openQuietly(file, "limited", KX_OPENMODE_RWNOTEXISTING));
-  // A file-size limit of 10 bytes cuts the write short; the next one fails.
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = saved;
-  limit.rlim_cur = 10;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   kxtest::LogCapture capture("OSAL:9;");
-  const int shortWrite = file.writeFix("0123456789abcdefghij", 20);
-  const int failedWrite = file.writeFix("k", 1);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  int shortWrite = 0;
+  int failedWrite = 0;
+  {
+    osaltest::ScopedFileSizeLimit limit(10);
+    ASSERT_TRUE(limit.active());
+    shortWrite = file.writeFix("0123456789abcdefghij", 20);
+    failedWrite = file.writeFix("k", 1);
+  }
   EXPECT_EQ(shortWrite, -1);
   EXPECT_EQ(failedWrite, -1);
   EXPECT_TRUE(HasRecords(capture, {"OSAL:ERR Only 10B instead of 20B written to file (" + fd + ")",

@@ -4,6 +4,9 @@
 #define BASE_BASESTD_SRC_OSAL_OSAL_FS_TEST_SUPPORT_H_
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +47,13 @@ inline int descriptorOn(const std::string& path) {
   return descriptorsOn(path, &fd) == 1 ? fd : -1;
 }
 
+// The descriptor that the next open of this process will get.
+inline int nextDescriptor() {
+  const int fd = open("/dev/null", O_RDONLY);
+  close(fd);
+  return fd;
+}
+
 // A path as the layer takes it. A temporary string would leave it dangling.
 inline const unsigned char* u(const char* text) {
   return reinterpret_cast<const unsigned char*>(text);
@@ -68,6 +78,32 @@ class ScopedUmask {
 
  private:
   mode_t saved_;
+};
+
+// Limits the size of files the process writes for its lifetime: a write
+// beyond the limit is cut short, the next one fails with EFBIG (the signal
+// that would stop the process is ignored meanwhile).
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) : handler_(signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    struct rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, handler_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+  bool active() const { return active_; }
+
+ private:
+  sighandler_t handler_;
+  struct rlimit saved_ {};
+  bool active_ = false;
 };
 
 // Permission bits of `path` (links not followed), or -1.
