@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,18 +130,33 @@ TEST(GetsysinfoTest, ThisSystemIsUnknownWithItsMachineName) {
   EXPECT_EQ(value, 768u);
 }
 
+// The pipe's child cannot be started by a user that may not have another
+// process. Run in a child process of the test, which takes that user; the
+// exit code says whether the record and the fallback were right.
 TEST(GetsysinfoTest, PipeThatCannotBeOpenedIsLoggedAndFallsBack) {
-  kxtest::LogCapture capture("OSAL:9;");
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit none = saved;
-  none.rlim_cur = 0;  // no new descriptor: the pipe cannot be made
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-  const SysInfo info = describeWith(printing("10.15.7\\n").c_str());
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_EQ(info.description, kUnknownZero);
-  EXPECT_EQ(info.architecture, machine());
-  EXPECT_TRUE(kxtest::HasRecords(capture, {"OSAL:ERR popen failed on command sysctl"}));
+  if (getuid() != 0) {
+    GTEST_SKIP() << "needs root to take another user";
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit none{0, 0};
+    if (setresuid(65534, 65534, 65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0) {
+      _exit(2);
+    }
+    kxtest::LogCapture capture("OSAL:9;");
+    const SysInfo info = describeWith(printing("10.15.7\\n").c_str());
+    const bool right =
+        info.description == kUnknownZero && info.architecture == machine() &&
+        capture.lines() == std::vector<std::string>{"OSAL:ERR popen failed on command sysctl"};
+    if (!right) {
+      std::fprintf(stderr, "%s\n%s", info.description.c_str(), capture.dump().c_str());
+    }
+    _exit(right ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
