@@ -37,6 +37,9 @@ int requestResult(const std::string& url, CURLcode transfer, CURLcode info, long
 
 namespace {
 
+// Bytes libcurl receives and hands to the file at most per call in a download.
+constexpr long kDownloadBlockSize = 100 * 1024;
+
 // libcurl's transfer-information callback, handed on to the client's
 // progress callback in the form it takes.
 int transferInfo(void* userdata, curl_off_t downloadTotal, curl_off_t downloadNow,
@@ -159,6 +162,9 @@ int HttpClient::download(const std::string& url, const std::string& filePath,
     return -1;
   }
   int lastPercent = 0;
+  // Blocks larger than libcurl's default mean fewer reads, writes and
+  // callbacks for a large package; memory still holds one block only.
+  curl_easy_setopt(curlHandle, CURLOPT_BUFFERSIZE, kDownloadBlockSize);
   curl_easy_setopt(curlHandle, CURLOPT_WRITEFUNCTION, &HttpClient::readFileResponseCb);
   curl_easy_setopt(curlHandle, CURLOPT_WRITEDATA, file);
   curl_easy_setopt(curlHandle, CURLOPT_NOPROGRESS, 0L);
