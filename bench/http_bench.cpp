@@ -232,7 +232,7 @@ struct Side {
 
 using Start = pid_t (*)(const std::string& input, const std::string& output);
 
-struct PairSpec {
+struct PairPlan {
   Start ours;
   Start peer;
   std::string input;   // argument for both
@@ -245,12 +245,12 @@ std::map<std::string, std::pair<Side, Side>>& pairResults() {
   return results;
 }
 
-void runOnce(Side& side, Start start, const PairSpec& spec) {
-  if (!spec.output.empty()) {
-    std::remove(spec.output.c_str());
+void runOnce(Side& side, Start start, const PairPlan& plan) {
+  if (!plan.output.empty()) {
+    std::remove(plan.output.c_str());
   }
   const auto begin = std::chrono::steady_clock::now();
-  const Usage usage = reap(start(spec.input, spec.output));
+  const Usage usage = reap(start(plan.input, plan.output));
   side.seconds.push_back(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   side.failed = side.failed || !usage.ok;
@@ -258,19 +258,19 @@ void runOnce(Side& side, Start start, const PairSpec& spec) {
   side.cpuSeconds += usage.cpuSeconds;
 }
 
-const std::pair<Side, Side>& measurePair(const std::string& name, const PairSpec& spec) {
+const std::pair<Side, Side>& measurePair(const std::string& name, const PairPlan& plan) {
   auto found = pairResults().find(name);
   if (found != pairResults().end()) {
     return found->second;
   }
   std::pair<Side, Side> result;
-  for (int round = 0; round < spec.rounds; ++round) {
+  for (int round = 0; round < plan.rounds; ++round) {
     if (round % 2 == 0) {
-      runOnce(result.first, spec.ours, spec);
-      runOnce(result.second, spec.peer, spec);
+      runOnce(result.first, plan.ours, plan);
+      runOnce(result.second, plan.peer, plan);
     } else {
-      runOnce(result.second, spec.peer, spec);
-      runOnce(result.first, spec.ours, spec);
+      runOnce(result.second, plan.peer, plan);
+      runOnce(result.first, plan.ours, plan);
     }
   }
   return pairResults()[name] = result;
@@ -323,34 +323,34 @@ constexpr int kLargeRounds = 6;
 constexpr int kSmallRounds = 40;
 constexpr int kMD5Rounds = 4;
 
-PairSpec downloadSpec(const std::string& name, int rounds) {
+PairPlan downloadPlan(const std::string& name, int rounds) {
   Site& site = Site::get();
   return {oursDownload, curlDownload, site.url(name), site.output(), rounds};
 }
 
-PairSpec md5Spec() {
+PairPlan md5Plan() {
   return {oursMD5, opensslMD5, Site::get().file("large.bin"), "", kMD5Rounds};
 }
 
 void BM_DownloadLarge_Ours(benchmark::State& state) {
-  report(state, measurePair("download_1GiB", downloadSpec("large.bin", kLargeRounds)).first,
+  report(state, measurePair("download_1GiB", downloadPlan("large.bin", kLargeRounds)).first,
          kLargeSize);
 }
 void BM_DownloadLarge_Curl(benchmark::State& state) {
-  report(state, measurePair("download_1GiB", downloadSpec("large.bin", kLargeRounds)).second,
+  report(state, measurePair("download_1GiB", downloadPlan("large.bin", kLargeRounds)).second,
          kLargeSize);
 }
 void BM_DownloadSmall_Ours(benchmark::State& state) {
-  report(state, measurePair("download_1MiB", downloadSpec("small.bin", kSmallRounds)).first, kMiB);
+  report(state, measurePair("download_1MiB", downloadPlan("small.bin", kSmallRounds)).first, kMiB);
 }
 void BM_DownloadSmall_Curl(benchmark::State& state) {
-  report(state, measurePair("download_1MiB", downloadSpec("small.bin", kSmallRounds)).second, kMiB);
+  report(state, measurePair("download_1MiB", downloadPlan("small.bin", kSmallRounds)).second, kMiB);
 }
 void BM_MD5_Ours(benchmark::State& state) {
-  report(state, measurePair("md5_1GiB", md5Spec()).first, kLargeSize);
+  report(state, measurePair("md5_1GiB", md5Plan()).first, kLargeSize);
 }
 void BM_MD5_Openssl(benchmark::State& state) {
-  report(state, measurePair("md5_1GiB", md5Spec()).second, kLargeSize);
+  report(state, measurePair("md5_1GiB", md5Plan()).second, kLargeSize);
 }
 
 #define KX_PAIRED(function, name, rounds)                                     \

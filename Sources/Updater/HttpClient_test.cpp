@@ -285,9 +285,10 @@ TEST_F(HttpClientTest, DownloadOfAnnouncedSizeLogsEveryTenthOnce) {
   // Progress belongs to the download alone: the same handle's later
   // requests report none.
   capture.clear();
+  EXPECT_EQ(client_.head(server_.url("/big"), headers_), 0);  // the file is closed by now
+  EXPECT_EQ(headers_["Content-Length"], std::to_string(kBigSize));
   EXPECT_EQ(client_.get(server_.url("/big"), response_, headers_), 0);
   EXPECT_EQ(response_.size(), kBigSize);
-  EXPECT_EQ(client_.head(server_.url("/big"), headers_), 0);
   EXPECT_TRUE(HasNoRecord(capture));
 }
 
