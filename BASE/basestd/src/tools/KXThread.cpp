@@ -61,7 +61,10 @@ void KXThread::launchThread(ThreadFunction function, unsigned int stackSize, voi
   });
 }
 
-void* KXThread::threadMgrFunc(void* opaque) {
+// The unwinding of pthread_exit and cancellation carries no C++ object, so the
+// handler that lets it pass binds its (unused) reference to null: the null
+// check of the undefined-behaviour sanitizer is off for this one function.
+__attribute__((no_sanitize("null"))) void* KXThread::threadMgrFunc(void* opaque) {
   LaunchRecord* record = static_cast<LaunchRecord*>(opaque);
   try {
     record->function(record->argument, record->user);

@@ -16,6 +16,7 @@
 
 namespace {
 
+using ::kxtest::HasNoRecord;
 using ::kxtest::HasRecords;
 using ::kxtest::LogCapture;
 
@@ -131,6 +132,22 @@ TEST(KXThreadTest, ExceptionOfAnyTypeIsLoggedAndTheThreadCleansUp) {
   expectExceptionLoggedAndThreadCleanedUp(std::runtime_error("boom"));
   expectExceptionLoggedAndThreadCleanedUp(KXException(KX_EXCEPTION_ERROR));
   expectExceptionLoggedAndThreadCleanedUp(42);
+}
+
+void* exitEarly(void* /*argument*/, void* user) {
+  endOfThread.semaphore = &static_cast<Rendezvous*>(user)->done;
+  pthread_exit(nullptr);
+}
+
+TEST(KXThreadTest, ThreadFunctionMayEndItsThreadEarly) {
+  // pthread_exit unwinds through the managed entry, which must let it pass
+  // (not swallow it as an exception) and still free what the thread owns.
+  LogCapture capture;
+  Rendezvous rendezvous;
+  char argument[24] = "freed on the way out";
+  KXThread::launchThread(exitEarly, 0, argument, sizeof argument, &rendezvous);
+  ASSERT_EQ(rendezvous.done.timedwait(kWaitMs), 1);
+  EXPECT_TRUE(HasNoRecord(capture));
 }
 
 std::string traceOf(const KXException& e) {
