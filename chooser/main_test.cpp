@@ -150,6 +150,17 @@ class ChooserProgramTest : public ::testing::Test {
     keys({"Return"});
   }
 
+  // Starts the chooser, confirms `path` typed in its panel and waits for the
+  // end, which must be clean.
+  Result chooseTyped(const std::vector<std::string>& args, const std::string& path) {
+    start(args);
+    waitForPanel();
+    typePath(path);
+    Result result = finish();
+    expectCleanEnd(result);
+    return result;
+  }
+
   // Selects every item of the listed folder, once the list is loaded: the
   // selection is visible on at least `rows` rows before this returns.
   void selectAll(const std::string& window, int rows) {
@@ -198,11 +209,8 @@ class ChooserProgramTest : public ::testing::Test {
 
 TEST_F(ChooserProgramTest, TypedPathComesBackInUpperCaseHex) {
   const std::string folder = makeFolder("files", {"a.txt", "b \xc3\xa9.txt"});
-  start({"y", "n", "n", "n", "x", lowerHex(folder)});
-  waitForPanel();
-  typePath(folder + "/b \xc3\xa9.txt");
-  const Result result = finish();
-  expectCleanEnd(result);
+  const Result result =
+      chooseTyped({"y", "n", "n", "n", "x", lowerHex(folder)}, folder + "/b \xc3\xa9.txt");
   EXPECT_EQ(result.out, upperHex(folder + "/b \xc3\xa9.txt") + "\n");
 }
 
@@ -211,11 +219,7 @@ TEST_F(ChooserProgramTest, StartingFolderInEitherCaseOpensThere) {
   const std::string folder = makeFolder("start", {"pick.txt"});
   for (const std::string& hex : {lowerHex(folder), upperHex(folder)}) {
     SCOPED_TRACE(hex);
-    start({"y", "n", "n", "n", "x", hex});
-    waitForPanel();
-    typePath("pick.txt");
-    const Result result = finish();
-    expectCleanEnd(result);
+    const Result result = chooseTyped({"y", "n", "n", "n", "x", hex}, "pick.txt");
     EXPECT_EQ(result.out, upperHex(folder + "/pick.txt") + "\n");
   }
 }
@@ -261,11 +265,7 @@ TEST_F(ChooserProgramTest, EscapeCancelsWithoutOutput) {
 
 TEST_F(ChooserProgramTest, FoldersOnlyPanelGivesTheChosenFolder) {
   const std::string folder = makeFolder("folders", {"a.txt"}, {"sub"});
-  start({"n", "y", "n", "n", "x", upperHex(folder)});
-  waitForPanel();
-  typePath(folder + "/sub");
-  const Result result = finish();
-  expectCleanEnd(result);
+  const Result result = chooseTyped({"n", "y", "n", "n", "x", upperHex(folder)}, folder + "/sub");
   EXPECT_EQ(result.out, upperHex(folder + "/sub") + "\n");
 }
 
@@ -283,11 +283,7 @@ TEST_F(ChooserProgramTest, FilesAndFoldersCanBeChosenTogether) {
   }
   for (const std::string& item : {folder + "/sub", folder + "/a.txt"}) {
     SCOPED_TRACE(item);
-    start({"y", "y", "n", "n", "x", upperHex(folder)});
-    waitForPanel();
-    typePath(item);
-    const Result result = finish();
-    expectCleanEnd(result);
+    const Result result = chooseTyped({"y", "y", "n", "n", "x", upperHex(folder)}, item);
     EXPECT_EQ(result.out, upperHex(item) + "\n");
   }
 }
@@ -298,11 +294,8 @@ TEST_F(ChooserProgramTest, ChosenLinkComesBackAsItsTarget) {
   char* real = realpath(folder.c_str(), nullptr);
   const std::string target = std::string(real) + "/target.txt";
   free(real);
-  start({"y", "n", "n", "n", "x", upperHex(folder)});
-  waitForPanel();
-  typePath(folder + "/link.txt");
-  const Result result = finish();
-  expectCleanEnd(result);
+  const Result result =
+      chooseTyped({"y", "n", "n", "n", "x", upperHex(folder)}, folder + "/link.txt");
   EXPECT_EQ(result.out, upperHex(target) + "\n");
 }
 
