@@ -208,10 +208,12 @@ class ChooserProgramTest : public ::testing::Test {
 };
 
 TEST_F(ChooserProgramTest, TypedPathComesBackInUpperCaseHex) {
-  const std::string folder = makeFolder("files", {"a.txt", "b \xc3\xa9.txt"});
+  // Plain ASCII: xdotool types other characters through a keyboard mapping
+  // of its own that can change back before the toolkit reads the key.
+  const std::string folder = makeFolder("files", {"a.txt", "b c.txt"});
   const Result result =
-      chooseTyped({"y", "n", "n", "n", "x", lowerHex(folder)}, folder + "/b \xc3\xa9.txt");
-  EXPECT_EQ(result.out, upperHex(folder + "/b \xc3\xa9.txt") + "\n");
+      chooseTyped({"y", "n", "n", "n", "x", lowerHex(folder)}, folder + "/b c.txt");
+  EXPECT_EQ(result.out, upperHex(folder + "/b c.txt") + "\n");
 }
 
 TEST_F(ChooserProgramTest, StartingFolderInEitherCaseOpensThere) {
@@ -243,14 +245,15 @@ TEST_F(ChooserProgramTest, BadStartingFolderOpensTheHomeFolder) {
 }
 
 TEST_F(ChooserProgramTest, TwoFilesComeBackAsTwoLinesInPanelOrder) {
-  const std::string folder = makeFolder("two", {"b.txt", "a.txt"});
+  const std::string folder = makeFolder("two", {"caf\xc3\xa9.txt", "a.txt"});
   start({"y", "n", "y", "n", "x", upperHex(folder)});
   const std::string window = waitForPanel();
   selectAll(window, 2);
   keys({"Return"});
   const Result result = finish();
   expectCleanEnd(result);
-  EXPECT_EQ(result.out, upperHex(folder + "/a.txt") + "\n" + upperHex(folder + "/b.txt") + "\n");
+  EXPECT_EQ(result.out,
+            upperHex(folder + "/a.txt") + "\n" + upperHex(folder + "/caf\xc3\xa9.txt") + "\n");
 }
 
 TEST_F(ChooserProgramTest, EscapeCancelsWithoutOutput) {
