@@ -15,9 +15,8 @@
 // so OPEN panels that may create folders get a "Create Folder" button of
 // ours. Labels come from GTK's own catalogue, so they follow its language.
 //
-// There are no packages (bundles shown as one document) on Linux: every
-// folder is a folder, which is what "packages are single items" asks for
-// anything else, so that setting changes nothing here.
+// There are no packages (folders shown as one document) on Linux, so whether
+// they would be entered or chosen whole changes nothing here.
 #include "chooser/OpenPanel_gtk.h"
 
 #include <gtk/gtk.h>
@@ -228,8 +227,10 @@ OpenPanel::ModalResponse GtkOpenPanel::runModal() {
       result = kOK;
     } else if (response == kResponseChoose) {
       FileList items(gtk_file_chooser_get_files(chooser));
-      if (!items && _folders) {
-        items.reset(g_slist_prepend(nullptr, gtk_file_chooser_get_current_folder_file(chooser)));
+      GFile* shown =
+          items || !_folders ? nullptr : gtk_file_chooser_get_current_folder_file(chooser);
+      if (shown != nullptr) {
+        items.reset(g_slist_prepend(nullptr, shown));
       }
       if (!acceptable(chooser, items.get())) {
         continue;
