@@ -81,12 +81,14 @@ class ChooserProgramTest : public ::testing::Test {
   std::string config() const { return _dir.path("config"); }
 
   // The environment of the programs under test: a private display, home and
-  // configuration, English messages, no session services.
+  // configuration, the default theme, English messages, no session services.
   std::vector<std::string> environment(bool withDisplay = true) const {
     return choosertest::environmentWith({
         {"DISPLAY", withDisplay ? _x.display() : ""},
         {"WAYLAND_DISPLAY", ""},
         {"GDK_BACKEND", "x11"},
+        // The selection colour that selectAll() looks for is this theme's.
+        {"GTK_THEME", "Adwaita"},
         {"HOME", home()},
         {"XDG_CONFIG_HOME", config()},
         {"XDG_DATA_HOME", _dir.path("data")},

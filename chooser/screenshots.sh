@@ -34,7 +34,7 @@ hex=$(printf '%s' "$demo" | od -An -tx1 | tr -d ' \n')
 shoot() { # <picture> [language code]
   export DISPLAY=":$number" HOME="$work/home" XDG_CONFIG_HOME="$work/config-$1"
   export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory LANG=C.UTF-8
-  unset LANGUAGE LC_ALL LC_MESSAGES
+  unset LANGUAGE LC_ALL LC_MESSAGES GTK_THEME
   # Started from the home folder, as a desktop would start it (GTK lists the
   # working folder among the places).
   (cd "$HOME" && exec "$program" y y y y x "$hex" ${2:+"$2"} >/dev/null) &
