@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,7 +76,7 @@ class TempDirTest : public ::testing::Test {
   std::string dir_;
 
  private:
-  std::vector<std::string> scratch_;
+  std::deque<std::string> scratch_;  // a deque never moves its strings
 };
 
 // Makes the calling thread obey file permission bits for its lifetime, also

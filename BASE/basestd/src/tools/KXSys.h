@@ -1,5 +1,6 @@
 // Guarded primitives of the toolkit: C strings, block copies, unsigned number
-// parsing, hexadecimal and URL conversions.
+// parsing, hexadecimal and URL conversions; clock and identity queries,
+// interruptible sleeps, random numbers, process exits and sequence numbers.
 //
 // Error convention: each function checks its arguments; a misuse or an output
 // buffer that is too small is logged at ERR in module EXCP ("NET: ...") and
@@ -8,6 +9,10 @@
 // inside them also leaves an "ECT - " record.
 #ifndef BASE_BASESTD_SRC_TOOLS_KXSYS_H_
 #define BASE_BASESTD_SRC_TOOLS_KXSYS_H_
+
+#include <atomic>
+
+class KXTermIntf;
 
 class KXSys {
  public:
@@ -73,6 +78,58 @@ class KXSys {
   // The output may be the input buffer. Throws when fewer than 2 bytes of room
   // are left before an output byte.
   static int decodeURLtoUTF8(const unsigned char* input, unsigned char* output, unsigned int size);
+
+  // ---- Clocks and identity ----
+
+  // Milliseconds since 1 January 1970, UTC. Throws when the clock fails.
+  static unsigned long long timeMs();
+  // The process identifier.
+  static unsigned int getPID();
+  // Offset of local time from UTC in seconds (east positive), now and at the
+  // fixed winter instant of osal_getIniTZOffset. A failure is logged ("ECSP")
+  // and gives 0; these never throw.
+  static int getTZOffset();
+  static int getIniTZOffset();
+
+  // ---- Sleeping ----
+
+  // Sleeps `ms` milliseconds in slices of at most one second. Before each
+  // slice `term` (may be null) is asked whether to give up; the sleep then
+  // ends early. Records go to module IDLE, naming `label`.
+  static void sleepMs(unsigned int ms, KXTermIntf* term, const char* label);
+  // Sleeps `seconds` one second at a time, asking `term` before each second.
+  static void sleep(unsigned int seconds, KXTermIntf* term, const char* label);
+
+  // ---- Random numbers (the OpenSSL generator) ----
+
+  // Seeds the generator once with the current time.
+  static void _initRandom();
+  // A random number that is never 0.
+  static unsigned long long KXRand();
+  // Fills `length` bytes of `buffer`.
+  static void KXRand(void* buffer, unsigned short length);
+
+  // ---- Process exits: exit handlers and static destructors run ----
+
+  [[noreturn]] static void exitNoErr();
+  [[noreturn]] static void exitErr(unsigned short status);
+  // Status 97.
+  [[noreturn]] static void exitRLDB();
+
+  // The first call gives the current time in milliseconds, each later call one
+  // more. Weak: not persisted, and restarting within the same millisecond
+  // repeats numbers.
+  static unsigned long long getWeakSeqID();
+
+  // Writes "<label> -> addr = <current stack position>" on standard output.
+  static void dbg__printStackAddr(const char* label);
+
+  // Whether the generator has been seeded; the last weak sequence number.
+  static std::atomic<bool> _randInit;
+  static std::atomic<unsigned long long> _uniqID;
 };
+
+// The calling thread's system-wide identifier. Throws when it cannot be read.
+unsigned long long KXGetCurrentThreadId();
 
 #endif  // BASE_BASESTD_SRC_TOOLS_KXSYS_H_
