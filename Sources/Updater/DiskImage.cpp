@@ -1,9 +1,10 @@
 #include "Sources/Updater/DiskImage.h"
 
-#include <boost/algorithm/string.hpp>
 #include <cstdlib>
 #include <exception>
 #include <vector>
+
+#include <boost/algorithm/string.hpp>
 
 #include "BASE/basestd/src/log/KXLog.h"
 #include "Sources/Updater/utils.h"

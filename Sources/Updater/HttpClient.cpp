@@ -1,8 +1,12 @@
 #include "Sources/Updater/HttpClient.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "BASE/basestd/src/log/KXLog.h"
+#include "Sources/Updater/Redact.h"
 
 static const char kLogSource[] = "Sources/Updater/Updater";
 
@@ -15,8 +19,8 @@ int requestResult(const std::string& url, CURLcode transfer, CURLcode info, long
                   const char* statusFailure) {
   if (transfer != CURLE_OK) {
     KXLOG(KXLOGM_ROOT, KXLOG_ERR,
-          "Request " << url << " failed : [" << static_cast<int>(transfer) << "] -> "
-                     << curl_easy_strerror(transfer));
+          "Request " << utils::hidePassword(url) << " failed : [" << static_cast<int>(transfer)
+                     << "] -> " << curl_easy_strerror(transfer));
     return -1;
   }
   if (info != CURLE_OK) {
@@ -27,7 +31,8 @@ int requestResult(const std::string& url, CURLcode transfer, CURLcode info, long
   if (status == 200) {
     return 0;
   }
-  KXLOG(KXLOGM_ROOT, KXLOG_ERR, "Request " << url << " failed : [" << status << "]");
+  KXLOG(KXLOGM_ROOT, KXLOG_ERR,
+        "Request " << utils::hidePassword(url) << " failed : [" << status << "]");
   // Status 0 means no HTTP status arrived at all; it must not read as the
   // success result.
   return status == 0 ? -1 : static_cast<int>(status);
@@ -157,8 +162,15 @@ int HttpClient::download(const std::string& url, const std::string& filePath,
     return -1;
   }
   prepare(url, false, headers);
-  FILE* file = std::fopen(filePath.c_str(), "wb");
+  // Created or truncated as fopen's "wb" would, but never through a link
+  // and readable by the owner only: downloads land in shared directories.
+  const int fd =
+      open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (file == nullptr) {
+    if (fd >= 0) {
+      close(fd);
+    }
     return -1;
   }
   int lastPercent = 0;

@@ -1,8 +1,9 @@
 #include "Sources/Updater/LogSetup.h"
 
-#include <boost/filesystem.hpp>
 #include <cstdio>
 #include <cstring>
+
+#include <boost/filesystem.hpp>
 
 #include "BASE/basestd/src/log/KXLog.h"
 #include "BASE/basestd/src/osal/osal_fs.h"
@@ -13,7 +14,9 @@
 
 const char kAgentConfigDirectory[] = "/Library/Application Support/KX/conf";
 
-void init_logging(bool debug) { init_logging(debug, kAgentConfigDirectory); }
+void init_logging(bool debug) {
+  init_logging(debug, kAgentConfigDirectory);
+}
 
 void init_logging(bool debug, const char* configDirectory) {
   KXLog* logger = KXLog::getLogger();

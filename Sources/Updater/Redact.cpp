@@ -8,9 +8,9 @@ std::string hidePassword(const std::string& url) {
   // The authority ends at the first '/', '?' or '#'; user information is what
   // precedes its last '@' (a password may itself hold an '@').
   const size_t authorityEnd = url.find_first_of("/?#", authorityStart);
-  const std::string authority = url.substr(authorityStart, authorityEnd == std::string::npos
-                                                               ? std::string::npos
-                                                               : authorityEnd - authorityStart);
+  const std::string authority =
+      url.substr(authorityStart, authorityEnd == std::string::npos ? std::string::npos
+                                                                   : authorityEnd - authorityStart);
   const size_t at = authority.rfind('@');
   if (at == std::string::npos) {
     return url;

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/algorithm/string/trim.hpp>
-#include <boost/filesystem.hpp>
 #include <chrono>
 #include <ctime>
 #include <exception>
 #include <string>
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/filesystem.hpp>
 
 #include "BASE/basestd/src/log/KXLog.h"
 #include "Sources/Updater/Redact.h"
@@ -136,9 +137,9 @@ bool Updater::checkLockFile() {
       content = LockContent::kUntrusted;
     }
     if (content == LockContent::kUntrusted) {
-      KXLOG(KXLOGM_ROOT, KXLOG_WRN,
-            "Lock file replaced (not a regular file of this user holding a time) : "
-                << lockFilePath);
+      KXLOG(
+          KXLOGM_ROOT, KXLOG_WRN,
+          "Lock file replaced (not a regular file of this user holding a time) : " << lockFilePath);
     } else {
       long long age = 0;
       if (!__builtin_sub_overflow(nowMs(), stamp, &age) && age <= kLockLifetimeMs) {

@@ -29,8 +29,8 @@ Layout rootCandidates(const std::string& url) {
 
 // Setup package names, in probe order, for each architecture name.
 Layout setupCandidates() {
-  const std::vector<std::string> intel = {"setup.pkg", "setup.dmg", "Vora_x64.pkg",
-                                          "Vora_x64.dmg", "Fernview.dmg"};
+  const std::vector<std::string> intel = {"setup.pkg", "setup.dmg", "Vora_x64.pkg", "Vora_x64.dmg",
+                                          "Fernview.dmg"};
   const std::vector<std::string> arm = {"setup.pkg", "setup.dmg", "Vora_ARM64.pkg",
                                         "Vora_ARM64.dmg", "Fernview.dmg"};
   return {{"amd64", intel}, {"x86_64", intel}, {"arm64", arm}, {"aarch64", arm}};

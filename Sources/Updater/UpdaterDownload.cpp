@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <map>
 #include <string>
+
+#include <boost/filesystem.hpp>
 
 #include "BASE/basestd/src/log/KXLog.h"
 #include "Sources/Updater/Redact.h"

@@ -26,8 +26,7 @@ bool parseNumber(const char*& p, std::int32_t& value) {
     magnitude = std::min(magnitude * 10 + (*p - '0'), 1LL << 32);
   }
   const long long signedValue = negative ? -magnitude : magnitude;
-  value = static_cast<std::int32_t>(
-      std::clamp<long long>(signedValue, INT32_MIN, INT32_MAX));
+  value = static_cast<std::int32_t>(std::clamp<long long>(signedValue, INT32_MIN, INT32_MAX));
   return true;
 }
 
