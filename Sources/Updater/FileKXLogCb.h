@@ -33,6 +33,9 @@ class FileKXLogCb : public KXLogCb {
   // Closes the file, renames it to the backup name and reopens the log path.
   void rollLogFiles();
 
+  // The log file's path, as given.
+  const std::string& path() const { return _path; }
+
   // Lines written by all file sinks of the process.
   static int g_cpt;
 

@@ -1,18 +1,14 @@
 #include "Sources/Updater/Updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <ctime>
 #include <exception>
 #include <string>
 
-#include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
 
 #include "BASE/basestd/src/log/KXLog.h"
+#include "Sources/Updater/LockFile.h"
 #include "Sources/Updater/Redact.h"
 
 static const char kLogSource[] = "Sources/Updater/Updater";
@@ -20,80 +16,6 @@ static const char kLogSource[] = "Sources/Updater/Updater";
 namespace {
 
 constexpr char kLockFileName[] = "upgrade_qrv.lock";
-// A lock younger than this (in milliseconds) refuses the run.
-constexpr long long kLockLifetimeMs = 3600000;
-
-// Milliseconds since the epoch: the system clock in microseconds, divided
-// by 1000 with truncation.
-long long nowMs() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1000;
-}
-
-// Replaces whatever is at `path` by a new lock file holding the current time.
-// The file is created exclusively and never through a link, so nothing that
-// another user planted at the name in the shared temporary directory is
-// written to. Returns false when the file cannot be created.
-bool writeLockStamp(const std::string& path) {
-  unlink(path.c_str());  // a link is removed, not followed
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return false;
-  }
-  const std::string line = std::to_string(nowMs()) + "\n";
-  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  return close(fd) == 0 && written;
-}
-
-enum class LockContent { kStamp, kUntrusted };
-
-// Reads the stamp on the lock file's first line. A file that is not a regular
-// file owned by this user is not trusted. Throws std::invalid_argument or
-// std::out_of_range when the line holds no number, and
-// boost::filesystem::filesystem_error when the file cannot be read.
-LockContent readLockStamp(const std::string& path, long long& stamp) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) {
-      return LockContent::kUntrusted;  // a symbolic link
-    }
-    throw boost::filesystem::filesystem_error(
-        "cannot open the lock file", path,
-        boost::system::error_code(errno, boost::system::system_category()));
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-    close(fd);
-    return LockContent::kUntrusted;
-  }
-  // Only the first line counts; a stamp needs at most 20 digits.
-  char buffer[256];
-  ssize_t count;
-  while ((count = read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
-  }
-  const int readError = errno;
-  close(fd);
-  if (count < 0) {
-    throw boost::filesystem::filesystem_error(
-        "cannot read the lock file", path,
-        boost::system::error_code(readError, boost::system::system_category()));
-  }
-  std::string line(buffer, static_cast<size_t>(count));
-  line = line.substr(0, line.find('\n'));
-  boost::algorithm::trim(line);
-  stamp = std::stoll(line);  // leading digits; no digits at all throws
-  return LockContent::kStamp;
-}
-
-std::string formatLocalTime(long long ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  char text[100] = "";
-  if (localtime_r(&seconds, &local) != nullptr) {
-    std::strftime(text, sizeof text, "%d-%m-%Y %H:%M:%S", &local);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -119,7 +41,7 @@ bool Updater::checkLockFile() {
     const boost::filesystem::file_status status = boost::filesystem::symlink_status(lockFilePath);
     if (!boost::filesystem::exists(status)) {
       KXLOG(KXLOGM_ROOT, KXLOG_NFY, "Lock file is [" << lockFilePath << "]");
-      if (!writeLockStamp(lockFilePath)) {
+      if (!lockfile::writeStamp(lockFilePath)) {
         KXLOG(KXLOGM_ROOT, KXLOG_ERR, "Failed to open lock file");
       }
       return true;
@@ -127,30 +49,29 @@ bool Updater::checkLockFile() {
 
     KXLOG(KXLOGM_ROOT, KXLOG_DBG, "Lock file is [" << lockFilePath << "]");
     long long stamp = 0;
-    LockContent content;
+    lockfile::Content content;
     try {
-      content = readLockStamp(lockFilePath, stamp);
+      content = lockfile::readStamp(lockFilePath, stamp);
     } catch (const std::logic_error& e) {
       // No number on the first line (a crash can leave an empty file): such
       // a file would refuse every later run, so it is replaced.
       KXLOG(KXLOGM_ROOT, KXLOG_ERR, "checkLockFile error : " << e.what());
-      content = LockContent::kUntrusted;
+      content = lockfile::Content::kUntrusted;
     }
-    if (content == LockContent::kUntrusted) {
+    if (content == lockfile::Content::kUntrusted) {
       KXLOG(
           KXLOGM_ROOT, KXLOG_WRN,
           "Lock file replaced (not a regular file of this user holding a time) : " << lockFilePath);
     } else {
-      long long age = 0;
-      if (!__builtin_sub_overflow(nowMs(), stamp, &age) && age <= kLockLifetimeMs) {
-        // Younger than an hour, or stamped in the future.
+      if (lockfile::refusesRun(lockfile::nowMs(), stamp)) {
         KXLOG(KXLOGM_ROOT, KXLOG_NFY,
               "Another instance of has been launched less than one hour ago "
-                  << formatLocalTime(stamp) << " : lock file location is " << lockFilePath);
+                  << lockfile::formatLocalTime(stamp) << " : lock file location is "
+                  << lockFilePath);
         return false;
       }
     }
-    if (!writeLockStamp(lockFilePath)) {
+    if (!lockfile::writeStamp(lockFilePath)) {
       KXLOG(KXLOGM_ROOT, KXLOG_ERR, "Failed to open lock file");
     }
     return true;

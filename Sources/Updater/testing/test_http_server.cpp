@@ -69,9 +69,12 @@ std::string loopbackUrl(int port, const std::string& path) {
 }
 
 TestHttpServer::TestHttpServer() {
-  _server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+  // Noted before the request is answered, so that a client that has its
+  // answer always finds its request in the list.
+  _server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
     std::lock_guard<std::mutex> lock(_mutex);
     _requests.push_back(request.method + " " + request.path);
+    return httplib::Server::HandlerResponse::Unhandled;
   });
 }
 

@@ -67,7 +67,9 @@ void describe(char* text, int major, int minor, int patch) {
 
 namespace osalnet_internal {
 
-const char kVersionCommand[] = "/usr/sbin/sysctl -n kern.osproductversion";
+// Only the command's output is read; its complaints (Linux has no such key)
+// stay out of the caller's standard error.
+const char kVersionCommand[] = "/usr/sbin/sysctl -n kern.osproductversion 2>/dev/null";
 
 void getsysinfoFrom(const char* versionCommand, char* osDescription, char* architecture,
                     unsigned int* value) {
