@@ -26,6 +26,24 @@ std::string shellQuote(const std::string& value) {
   return quoted;
 }
 
+void readAttachOutput(const std::vector<std::string>& lines, const std::string& pkgName,
+                      std::string& device, std::string& pkgPath) {
+  for (const std::string& line : lines) {
+    std::vector<std::string> fields;
+    boost::split(fields, line, [](char c) { return c == '\t'; });
+    for (const std::string& field : fields) {
+      if (field.find("/dev/") != std::string::npos) {
+        device = boost::trim_copy(field);
+        KXLOG(KXLOGM_ROOT, KXLOG_DBG, "Mounted device is " << device);
+      }
+      if (field.find("/Volumes/") != std::string::npos) {
+        pkgPath = boost::trim_copy(field) + "/" + pkgName + ".pkg";
+        KXLOG(KXLOGM_ROOT, KXLOG_DBG, "PKG path is " << pkgPath);
+      }
+    }
+  }
+}
+
 int mountAndGetPkgPath(const std::string& pkgName, const std::string& imagePath,
                        std::string& device, std::string& pkgPath) {
   try {
@@ -35,20 +53,7 @@ int mountAndGetPkgPath(const std::string& pkgName, const std::string& imagePath,
     if (status != 0) {
       return status;
     }
-    for (const std::string& line : lines) {
-      std::vector<std::string> fields;
-      boost::split(fields, line, [](char c) { return c == '\t'; });
-      for (const std::string& field : fields) {
-        if (field.find("/dev/") != std::string::npos) {
-          device = boost::trim_copy(field);
-          KXLOG(KXLOGM_ROOT, KXLOG_DBG, "Mounted device is " << device);
-        }
-        if (field.find("/Volumes/") != std::string::npos) {
-          pkgPath = boost::trim_copy(field) + "/" + pkgName + ".pkg";
-          KXLOG(KXLOGM_ROOT, KXLOG_DBG, "PKG path is " << pkgPath);
-        }
-      }
-    }
+    readAttachOutput(lines, pkgName, device, pkgPath);
     return device.empty() || pkgPath.empty() ? -1 : 0;
   } catch (const std::exception& e) {
     KXLOG(KXLOGM_ROOT, KXLOG_ERR, "mountAndGetPkgPath Error: " << e.what());

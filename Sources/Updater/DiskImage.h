@@ -4,6 +4,7 @@
 #define SOURCES_UPDATER_DISKIMAGE_H_
 
 #include <string>
+#include <vector>
 
 namespace utils {
 
@@ -19,6 +20,13 @@ std::string shellQuote(const std::string& value);
 // only ever assigned.
 int mountAndGetPkgPath(const std::string& pkgName, const std::string& imagePath,
                        std::string& device, std::string& pkgPath);
+
+// The output reading of mountAndGetPkgPath: splits every line at each TAB
+// and, field by field, takes a field holding "/dev/" (trimmed) as the device
+// and one holding "/Volumes/" (trimmed, + "/" + pkgName + ".pkg") as the
+// package path, logging each at DBG; later fields replace earlier ones.
+void readAttachOutput(const std::vector<std::string>& lines, const std::string& pkgName,
+                      std::string& device, std::string& pkgPath);
 
 // Detaches the device ("hdiutil detach <device>") and returns the command's
 // wait status as system() reports it.

@@ -63,11 +63,14 @@ Content readStamp(const std::string& path, long long& stamp) {
         "cannot read the lock file", path,
         boost::system::error_code(readError, boost::system::system_category()));
   }
-  std::string line(buffer, static_cast<size_t>(count));
-  line = line.substr(0, line.find('\n'));
-  boost::algorithm::trim(line);
-  stamp = std::stoll(line);  // leading digits; no digits at all throws
+  stamp = parseStamp(std::string(buffer, static_cast<size_t>(count)));
   return Content::kStamp;
+}
+
+long long parseStamp(const std::string& content) {
+  std::string line = content.substr(0, content.find('\n'));
+  boost::algorithm::trim(line);
+  return std::stoll(line);  // leading digits; no digits at all throws
 }
 
 std::string formatLocalTime(long long ms) {

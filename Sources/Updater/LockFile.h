@@ -34,6 +34,9 @@ enum class Content {
 // error when the file cannot be read.
 Content readStamp(const std::string& path, long long& stamp);
 
+// The number on the first line of `content`, as readStamp reads it.
+long long parseStamp(const std::string& content);
+
 // The stamp as local time, "%d-%m-%Y %H:%M:%S"; empty when it cannot be
 // converted.
 std::string formatLocalTime(long long ms);

@@ -68,6 +68,26 @@ bool isOwnDirectory(const char* path) {
 
 }  // namespace
 
+namespace uxosal_conf_detail {
+
+bool endValue(char* buffer, unsigned int count, unsigned int size) {
+  // The value ends at the first tab, line feed or carriage return; a NUL
+  // ends the scan (and the string).
+  for (unsigned int i = 0; i < count && buffer[i] != '\0'; ++i) {
+    if (buffer[i] == '\t' || buffer[i] == '\n' || buffer[i] == '\r') {
+      buffer[i] = '\0';
+      return true;
+    }
+  }
+  if (count < size) {
+    buffer[count] = '\0';
+    return true;
+  }
+  return false;
+}
+
+}  // namespace uxosal_conf_detail
+
 int osal_getconfstr(const char* path, char* buffer, unsigned int size) {
   if (buffer == nullptr || size == 0) {
     KXLOG(KXLOGM_OSAL, KXLOG_EL2, "osal_getconfstr -> buffer too short");
@@ -95,20 +115,11 @@ int osal_getconfstr(const char* path, char* buffer, unsigned int size) {
   if (file.close(false, true) != 0) {
     KXLOG(KXLOGM_OSAL, KXLOG_EL2, "osal_getconfstr -> osal_close failed");
   }
-  // The value ends at the first tab, line feed or carriage return; a NUL
-  // ends the scan (and the string).
-  for (unsigned int i = 0; i < count && buffer[i] != '\0'; ++i) {
-    if (buffer[i] == '\t' || buffer[i] == '\n' || buffer[i] == '\r') {
-      buffer[i] = '\0';
-      return 0;
-    }
+  if (!uxosal_conf_detail::endValue(buffer, count, size)) {
+    KXLOG(KXLOGM_OSAL, KXLOG_EL2, "osal_getconfstr -> buffer too short");
+    return -1;
   }
-  if (count < size) {
-    buffer[count] = '\0';
-    return 0;
-  }
-  KXLOG(KXLOGM_OSAL, KXLOG_EL2, "osal_getconfstr -> buffer too short");
-  return -1;
+  return 0;
 }
 
 int osal_setconfstr(const char* path, const char* value, bool ownerOnly, bool allUsers) {
