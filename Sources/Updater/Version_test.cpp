@@ -8,7 +8,7 @@ namespace {
 
 TEST(VersionTest, ParsesText) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* printed;  // "-1.-1.-1.-1" when invalid
   };
   const Case cases[] = {
@@ -28,10 +28,10 @@ TEST(VersionTest, ParsesText) {
       {"1 .2.3.4", "-1.-1.-1.-1"},                           // blank before a dot
       {"", "-1.-1.-1.-1"},                                   // empty
       {"1.2.3.-", "-1.-1.-1.-1"},                            // a sign without digits
-      {std::string("1.2\0.3.4", 8).c_str(), "-1.-1.-1.-1"},  // ends at its NUL
+      {std::string("1.2\0.3.4", 8), "-1.-1.-1.-1"},  // ends at its NUL
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Version(c.text).str(), c.printed) << '"' << c.text << '"';
+    EXPECT_EQ(Version(c.text).str(), c.printed) << '"' << c.text.c_str() << '"';
   }
   EXPECT_TRUE(Version("0.0.0.0").isValid());
   EXPECT_TRUE(Version("2.-3.0.0").isValid());
