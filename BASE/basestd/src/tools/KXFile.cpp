@@ -242,7 +242,7 @@ void KXFile::copy(const unsigned char* from, const unsigned char* to, bool backu
     KXFile target;
     target.open(to, KX_OPENMODE_RWNOTEXISTING, KX_OPENOPT_LOCK);
     if (source.getSize(nullptr) != 0) {
-      unsigned char buffer[kCopyPass];
+      alignas(4096) unsigned char buffer[kCopyPass];
       unsigned int count = 0;
       do {
         count = source.read(buffer, kCopyPass);
