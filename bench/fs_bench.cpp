@@ -7,20 +7,17 @@
 // when the program ends.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "BASE/basestd/src/osal/osal_fs.h"
-
-extern char** environ;
+#include "bench/bench_files.h"
 
 namespace {
 
@@ -30,17 +27,10 @@ constexpr unsigned long long kBigSize = 1ull << 30;
 
 class Workspace {
  public:
-  ~Workspace() {
-    if (!root_.empty()) {
-      std::error_code error;
-      std::filesystem::remove_all(root_, error);
-    }
-  }
-
   // A directory of kEntries empty files.
   const std::string& listing() {
     if (listing_.empty()) {
-      const std::string dir = root() + "/entries";
+      const std::string dir = scratch_.root() + "/entries";
       if (mkdir(dir.c_str(), 0700) != 0) {
         std::abort();
       }
@@ -61,39 +51,13 @@ class Workspace {
   // A file of 1 GiB of non-zero data.
   const std::string& big() {
     if (big_.empty()) {
-      const std::string file = root() + "/big.dat";
-      const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-      if (fd < 0) {
-        std::abort();
-      }
-      std::vector<char> block(kBlock);
-      for (unsigned int i = 0; i < kBlock; ++i) {
-        block[i] = static_cast<char>('a' + i % 26);
-      }
-      for (unsigned long long written = 0; written < kBigSize; written += kBlock) {
-        if (::write(fd, block.data(), kBlock) != static_cast<ssize_t>(kBlock)) {
-          std::abort();
-        }
-      }
-      ::close(fd);
-      big_ = file;
+      big_ = scratch_.writeBigFile("big.dat", kBigSize);
     }
     return big_;
   }
 
  private:
-  const std::string& root() {
-    if (root_.empty()) {
-      std::string pattern = "/tmp/kxbench_fs.XXXXXX";
-      if (mkdtemp(pattern.data()) == nullptr) {
-        std::abort();
-      }
-      root_ = pattern;
-    }
-    return root_;
-  }
-
-  std::string root_;
+  kxbench::ScratchDir scratch_{"kxbench_fs"};
   std::string listing_;
   std::string big_;
 };
@@ -181,17 +145,8 @@ BENCHMARK(BM_ReadBigFile_Ours)
 
 void BM_ReadBigFile_Dd(benchmark::State& state) {
   const std::string input = "if=" + workspace.big();
-  std::vector<std::string> args = {"dd", input, "of=/dev/null", "bs=1M", "status=none"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
   for (auto _ : state) {
-    pid_t child = 0;
-    int status = 0;
-    if (posix_spawnp(&child, "dd", nullptr, nullptr, argv.data(), environ) != 0 ||
-        waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!kxbench::runCommand({"dd", input, "of=/dev/null", "bs=1M", "status=none"})) {
       state.SkipWithError("dd failed");
       break;
     }

@@ -1,5 +1,10 @@
 #include "BASE/basestd/src/sysdef/kxTunablesBase.h"
 
+#include "BASE/basestd/src/tools/KXException.h"
+#include "BASE/basestd/src/tools/KXFile.h"
+
+static const char kLogSource[] = "BASE/basestd/src/sysdef/kxTunablesBase";
+
 bool BASE_REENTRANT_MUTEX_THROW = false;
 bool BASE_REENTRANT_MUTEX_COREDUMP = false;
 std::uint32_t BASE_MAX_SOAP_THREAD = 1000U;
@@ -144,4 +149,27 @@ KXTunablesS tunablesBase[KX_TUNABLES_BASE_COUNT + 1] = {
 
 void KXTunablesBase::tunablesUpdate(const unsigned char* text) {
   KXTunables::tunablesUpdate(text, tunablesBase, KX_TUNABLES_BASE_COUNT);
+}
+
+bool KXTunablesBase::tunablesUpdateFromFile(const unsigned char* path) {
+  // An override file must be shorter than this; one read of this size tells.
+  constexpr unsigned int kMaxFileBytes = 4096;
+  bool applied = false;
+  KX_TRACE_SWALLOW(KX_TRACE_IGNORED, [&] {
+    if (!KXFile::exists(path)) {
+      return;
+    }
+    unsigned char text[kMaxFileBytes];
+    KXFile file;
+    file.open(path, KX_OPENMODE_RDONLY, 0);
+    const unsigned int count = file.read(text, kMaxFileBytes);
+    file.close();
+    if (count == 0 || count == kMaxFileBytes) {
+      return;  // empty, or too large to be an override file
+    }
+    text[count] = '\0';
+    KXTunables::tunablesUpdate(text, tunablesBase, KX_TUNABLES_BASE_COUNT);
+    applied = true;
+  });
+  return applied;
 }

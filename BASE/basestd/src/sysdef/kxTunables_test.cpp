@@ -1,6 +1,7 @@
 #include "BASE/basestd/src/sysdef/kxTunables.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "BASE/basestd/src/osal/osal_fs_test_support.h"
 #include "BASE/basestd/src/sysdef/kxTunablesBase.h"
 #include "BASE/basestd/src/testing/kxtest.h"
+#include "BASE/basestd/src/tools/tools_test_support.h"
 
 namespace {
 
@@ -546,6 +549,78 @@ TEST(KXTunablesTest, AnyTextIsParsedSafely) {
     ASSERT_LT(std::strlen(text), static_cast<size_t>(KX_TUNABLE_STR_SIZE));
     capture.clear();
   }
+}
+
+class TunablesFileTest : public kxtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    kxtest::TempDirTest::SetUp();
+    restoreDefaults();
+  }
+  void TearDown() override {
+    restoreDefaults();
+    kxtest::TempDirTest::TearDown();
+  }
+};
+
+// An override text of exactly `size` bytes: one setting line, then comment
+// lines filling the rest.
+std::string overrideOfSize(size_t size) {
+  std::string text = "BASE_MAX_SHUTDOWN_SECS=12\n";
+  while (text.size() < size) {
+    text += "// " + std::string(std::min<size_t>(60, size - text.size()), '-') + "\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+TEST_F(TunablesFileTest, FileShorterThan4096BytesIsApplied) {
+  const std::string file = path("override");
+  const struct {
+    const char* what;
+    bool exists;
+    size_t size;
+    bool applied;
+  } cases[] = {
+      {"missing", false, 0, false},      {"empty", true, 0, false},
+      {"one line", true, 26, true},      {"4095 bytes", true, 4095, true},
+      {"4096 bytes", true, 4096, false}, {"5000 bytes", true, 5000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    restoreDefaults();
+    std::remove(file.c_str());
+    if (c.exists) {
+      kxtest::writeFile(file, overrideOfSize(c.size));
+    }
+    LogCapture capture;
+    EXPECT_EQ(KXTunablesBase::tunablesUpdateFromFile(osaltest::u(file)), c.applied);
+    EXPECT_EQ(BASE_MAX_SHUTDOWN_SECS, c.applied ? 12u : 70u);
+    EXPECT_TRUE(HasNoRecord(capture));
+  }
+}
+
+TEST_F(TunablesFileTest, FileThatCannotBeReadIsIgnoredWithItsRecords) {
+  const std::string file = path("override");
+  kxtest::writeFile(file, "BASE_MAX_SHUTDOWN_SECS=12\n");
+  ASSERT_EQ(chmod(file.c_str(), 0), 0);
+  kxtest::ScopedPermissionChecks checks;
+  LogCapture capture;
+  EXPECT_FALSE(KXTunablesBase::tunablesUpdateFromFile(osaltest::u(file)));
+  EXPECT_EQ(BASE_MAX_SHUTDOWN_SECS, 70u);
+  EXPECT_EQ(
+      toolstest::linesWithTraces(capture),
+      (std::vector<std::string>{"OSAL:ERR Cannot open (13) file " + osaltest::quotedPath(file),
+                                "EXCP:ERR NET: Cannot open file " + osaltest::quotedPath(file),
+                                "EXCP:ERR ECT - @E", "EXCP:ERR EC ignored - @E"}));
+  // A directory opens, but cannot be read.
+  capture.clear();
+  EXPECT_FALSE(KXTunablesBase::tunablesUpdateFromFile(osaltest::u(dir_)));
+  EXPECT_EQ(toolstest::linesWithTraces(capture),
+            (std::vector<std::string>{"OSAL:ERR Cannot read (21) from file (" +
+                                          std::to_string(osaltest::nextDescriptor()) + ")",
+                                      "EXCP:ERR NET: Cannot read file", "EXCP:ERR ECT - @E",
+                                      "EXCP:ERR EC ignored - @E"}));
 }
 
 }  // namespace
