@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "BASE/basestd/src/testing/kxtest.h"
+#include "BASE/basestd/src/tools/KXSys.h"
 #include "Sources/Updater/testing/test_http_server.h"
 #include "platform/linux/standins/standins_testing.h"
 
@@ -59,12 +60,10 @@ constexpr long long kHourMs = 3600000;
 // Small helpers
 
 std::string toHex(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : text) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
+  std::string hex(2 * text.size(), '\0');
+  KXSys::convertBinToHex(text.data(), static_cast<unsigned int>(text.size()),
+                         reinterpret_cast<unsigned char*>(hex.data()),
+                         static_cast<unsigned int>(hex.size()), true);
   return hex;
 }
 
@@ -314,6 +313,8 @@ class UpdateEndToEndTest : public ::testing::Test {
   //   badmd5   like pkg, with a digest that never matches
   //   nomd5    like pkg, without the digest file
   //   nosetup  a version file and no package
+  //   baddmg   setup.dmg that is no disk image (the package), digest right
+  //   badpkg   setup.pkg that is no package (the image), digest right
   static std::string prepareSite(SharedSite& site) {
     site.docroot = site.dir + "/docroot";
     site.newPackage = site.dir + "/setup.pkg";
@@ -330,18 +331,19 @@ class UpdateEndToEndTest : public ::testing::Test {
         return "cannot build the packages: " + step.describe();
       }
     }
-    for (const std::string tree : {"pkg", "badmd5", "nomd5"}) {
-      fs::create_directories(site.docroot + "/" + tree);
-      const auto published =
-          kxstandins::publishUpdate({site.newPackage, "2.0.0.0", site.docroot + "/" + tree});
+    // Tree, published file, name on the server.
+    const std::vector<std::vector<std::string>> trees = {
+        {"pkg", site.newPackage, "setup.pkg"},    {"badmd5", site.newPackage, "setup.pkg"},
+        {"nomd5", site.newPackage, "setup.pkg"},  {"dmg", site.newImage, "setup.dmg"},
+        {"baddmg", site.newPackage, "setup.dmg"}, {"badpkg", site.newImage, "setup.pkg"},
+    };
+    for (const auto& tree : trees) {
+      fs::create_directories(site.docroot + "/" + tree[0]);
+      const auto published = kxstandins::publishUpdate(
+          {"--name", tree[2], tree[1], "2.0.0.0", site.docroot + "/" + tree[0]});
       if (published.exitCode() != 0) {
         return "cannot publish: " + published.describe();
       }
-    }
-    fs::create_directories(site.docroot + "/dmg");
-    const auto image = kxstandins::publishUpdate({site.newImage, "2.0.0.0", site.docroot + "/dmg"});
-    if (image.exitCode() != 0) {
-      return "cannot publish the image: " + image.describe();
     }
     for (const std::string arch : {"macosx/amd64", "macosx/arm64"}) {
       writeFile(site.docroot + "/badmd5/" + arch + "/setup.pkg.md5", kWrongDigestLine);
@@ -655,6 +657,76 @@ TEST_F(UpdateEndToEndTest, StopFailureStillInstallsAndStartsTheAgent) {
   expectInstalled("2.0.0.0");
   expectDaemonRunning("2.0.0.0");
   expectDownloadRemoved();
+}
+
+// A setup whose digest is right but that the tools refuse.
+struct ToolFailureCase {
+  const char* name;
+  std::string tree;
+  std::vector<std::string> records;  // the run's last records
+  std::vector<JournalEntry> journal;
+  bool daemonRestarted;
+  bool downloadKept;
+};
+
+TEST_F(UpdateEndToEndTest, SetupThatTheToolsRefuseStillEndsWithNine) {
+  const std::vector<ToolFailureCase> cases = {
+      // Nothing is stopped, nothing detached, and the image stays.
+      {"an image that cannot be attached",
+       "baddmg",
+       {"ROOT:NFY - Computed md5 is " + site_->packageDigest, "ROOT:ERR - Unable to attach setup"},
+       {{"hdiutil", 1, {"attach", "@TMP/setup.dmg", "-nobrowse"}}},
+       false,
+       true},
+      // The agent is started again all the same.
+      {"a package that the installer refuses",
+       "badpkg",
+       {"ROOT:NFY - Agent Stopping ....", "ROOT:NFY - Agent Stopped",
+        "ROOT:NFY - Upgrading agent ...'", "ROOT:ERR - Fail to install agent : [256]",
+        "ROOT:NFY - Agent Started", "ROOT:NFY - Agent Update done"},
+       {{"launchctl", 0, {"unload", kPlist}},
+        {"installer", 1, {"-target", "/", "-pkg", "@TMP/setup.pkg"}},
+        {"launchctl", 0, {"load", kPlist}}},
+       true,
+       false},
+  };
+  int index = 0;
+  for (ToolFailureCase test : cases) {
+    SCOPED_TRACE(test.name);
+    sandbox_->killServices();
+    sandbox_ = std::make_unique<Sandbox>(work_ + "/root" + std::to_string(index));
+    useTmp(work_ + "/tmp" + std::to_string(index++));
+    for (JournalEntry& entry : test.journal) {
+      for (std::string& arg : entry.args) {
+        if (arg.rfind("@TMP/", 0) == 0) {
+          arg = tmpPath(arg.substr(5));
+        }
+      }
+    }
+    const pid_t oldPid = installOldAgent();
+    const size_t journalBefore = sandbox_->journal().size();
+
+    const RunResult run = runDebug(site_->url(test.tree), "1.0.0.0");
+
+    ASSERT_EQ(run.exitCode(), 9) << run.describe();
+    const std::vector<std::string> all = records();
+    ASSERT_GE(all.size(), test.records.size());
+    EXPECT_EQ(std::vector<std::string>(all.end() - test.records.size(), all.end()), test.records);
+    EXPECT_EQ(journalFrom(journalBefore), test.journal);
+    expectInstalled("1.0.0.0");
+    if (test.daemonRestarted) {
+      expectDaemonRunning("1.0.0.0", oldPid);
+    } else {
+      expectDaemonRunning("1.0.0.0");
+      EXPECT_EQ(sandbox_->servicePid(kLabel), oldPid);
+    }
+    EXPECT_EQ(entriesOf(sandbox_->volumesDir()), std::vector<std::string>{});
+    if (test.downloadKept) {
+      EXPECT_EQ(entriesOf(tmp_), (std::vector<std::string>{kLogName, "setup.dmg", kLockName}));
+    } else {
+      expectDownloadRemoved();
+    }
+  }
 }
 
 // --- Result 0 and the lock file that it keeps ------------------------------
@@ -1026,8 +1098,11 @@ TEST_F(UpdateEndToEndTest, ProbeLengthDifferentFromTheBodyEndsWithSixAndKeepsThe
                                "ROOT:ERR - Invalid setup size"}));
   EXPECT_EQ(all.back(), "ROOT:ERR - Invalid setup size");
   EXPECT_EQ(server.gets("/setup.pkg"), 3);
-  // The last download stays; the lock too.
+  // The last download stays, for its owner only; the lock too.
   EXPECT_EQ(readFile(tmpPath("setup.pkg")), bytes);
+  struct stat info {};
+  ASSERT_EQ(lstat(tmpPath("setup.pkg").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
   expectLockStamp(before, nowMs());
   EXPECT_EQ(sandbox_->journal(), std::vector<JournalEntry>{});
 }
@@ -1305,6 +1380,7 @@ TEST_F(UpdateEndToEndTest, PasswordInTheServerAddressIsUsedButNeverLogged) {
   EXPECT_EQ(run.err.find(password), std::string::npos);
   expectInstalled("2.0.0.0");
   expectDaemonRunning("2.0.0.0", oldPid);
+  expectDownloadRemoved();
 }
 
 TEST_F(UpdateEndToEndTest, TemporaryPathWithShellCharactersReachesEveryToolUnchanged) {
