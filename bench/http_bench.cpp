@@ -13,7 +13,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 #include "BASE/basestd/src/log/KXLog.h"
 #include "Sources/Updater/HttpClient.h"
 #include "Sources/Updater/utils.h"
+#include "bench/paired_runs.h"
 
 namespace {
 
@@ -183,113 +183,11 @@ class Site {
   pid_t _nginx = -1;
 };
 
-struct Usage {
-  bool ok = false;
-  double peakMiB = 0;     // peak resident memory
-  double cpuSeconds = 0;  // user + system time
-};
-
-// Waits for `pid` and returns what it used.
-Usage reap(pid_t pid) {
-  int status = 0;
-  rusage usage{};
-  Usage result;
-  result.ok =
-      wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-  result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  return result;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, bool quiet) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (quiet) {
-      std::freopen("/dev/null", "w", stdout);
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-      args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Ours and the peer run alternately, one after the other in each round
-// (the order swapped every round), so that both meet the same load on a
-// shared machine; each side's benchmark then reports its own rounds. A run
-// is a child process started by `start`, whose peak memory is kept.
-struct Side {
-  std::vector<double> seconds;
-  double peakMiB = 0;
-  double cpuSeconds = 0;  // summed over the runs
-  bool failed = false;
-};
-
-using Start = pid_t (*)(const std::string& input, const std::string& output);
-
-struct PairPlan {
-  Start ours;
-  Start peer;
-  std::string input;   // argument for both
-  std::string output;  // removed, untimed, before each run ("" for none)
-  int rounds;
-};
-
-std::map<std::string, std::pair<Side, Side>>& pairResults() {
-  static std::map<std::string, std::pair<Side, Side>> results;
-  return results;
-}
-
-void runOnce(Side& side, Start start, const PairPlan& plan) {
-  if (!plan.output.empty()) {
-    std::remove(plan.output.c_str());
-  }
-  const auto begin = std::chrono::steady_clock::now();
-  const Usage usage = reap(start(plan.input, plan.output));
-  side.seconds.push_back(
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-  side.failed = side.failed || !usage.ok;
-  side.peakMiB = std::max(side.peakMiB, usage.peakMiB);
-  side.cpuSeconds += usage.cpuSeconds;
-}
-
-const std::pair<Side, Side>& measurePair(const std::string& name, const PairPlan& plan) {
-  auto found = pairResults().find(name);
-  if (found != pairResults().end()) {
-    return found->second;
-  }
-  std::pair<Side, Side> result;
-  for (int round = 0; round < plan.rounds; ++round) {
-    if (round % 2 == 0) {
-      runOnce(result.first, plan.ours, plan);
-      runOnce(result.second, plan.peer, plan);
-    } else {
-      runOnce(result.second, plan.peer, plan);
-      runOnce(result.first, plan.ours, plan);
-    }
-  }
-  return pairResults()[name] = result;
-}
-
-// Reports one side of a measured pair through manual timing.
-void report(benchmark::State& state, const Side& side, size_t bytes) {
-  size_t round = 0;
-  for (auto _ : state) {
-    state.SetIterationTime(side.seconds[round++ % side.seconds.size()]);
-  }
-  if (side.failed) {
-    state.SkipWithError("a run failed");
-  }
-  state.counters["peak_rss_MiB"] = side.peakMiB;
-  // CPU time per run: less disturbed than wall time by other load.
-  state.counters["cpu_ms"] = 1000.0 * side.cpuSeconds / static_cast<double>(side.seconds.size());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
+using kxbench::measurePair;
+using kxbench::PairPlan;
+using kxbench::reap;
+using kxbench::report;
+using kxbench::spawn;
 
 pid_t oursDownload(const std::string& url, const std::string& path) {
   const pid_t pid = fork();
@@ -306,7 +204,7 @@ pid_t curlDownload(const std::string& url, const std::string& path) {
   return spawn({"curl", "--silent", "--fail", "--output", path, url}, false);
 }
 
-pid_t oursMD5(const std::string& path, const std::string&) {
+pid_t oursMD5(const std::string& path) {
   const pid_t pid = fork();
   if (pid == 0) {
     std::printf("%s\n", utils::computeMD5(path).c_str());
@@ -315,7 +213,7 @@ pid_t oursMD5(const std::string& path, const std::string&) {
   return pid;
 }
 
-pid_t opensslMD5(const std::string& path, const std::string&) {
+pid_t opensslMD5(const std::string& path) {
   return spawn({"openssl", "dgst", "-md5", path}, true);
 }
 
@@ -325,11 +223,17 @@ constexpr int kMD5Rounds = 4;
 
 PairPlan downloadPlan(const std::string& name, int rounds) {
   Site& site = Site::get();
-  return {oursDownload, curlDownload, site.url(name), site.output(), rounds};
+  const std::string url = site.url(name);
+  const std::string output = site.output();
+  return {[url, output] { return reap(oursDownload(url, output)); },
+          [url, output] { return reap(curlDownload(url, output)); },
+          [output] { std::remove(output.c_str()); }, rounds};
 }
 
 PairPlan md5Plan() {
-  return {oursMD5, opensslMD5, Site::get().file("large.bin"), "", kMD5Rounds};
+  const std::string input = Site::get().file("large.bin");
+  return {[input] { return reap(oursMD5(input)); }, [input] { return reap(opensslMD5(input)); },
+          nullptr, kMD5Rounds};
 }
 
 void BM_DownloadLarge_Ours(benchmark::State& state) {
@@ -352,10 +256,6 @@ void BM_MD5_Ours(benchmark::State& state) {
 void BM_MD5_Openssl(benchmark::State& state) {
   report(state, measurePair("md5_1GiB", md5Plan()).second, kLargeSize);
 }
-
-#define KX_PAIRED(function, name, rounds)                                     \
-  BENCHMARK(function)->Name(name)->Iterations(rounds)->UseManualTime()->Unit( \
-      benchmark::kMillisecond)
 
 KX_PAIRED(BM_DownloadLarge_Ours, "download_1GiB/ours", kLargeRounds);
 KX_PAIRED(BM_DownloadLarge_Curl, "download_1GiB/peer:curl", kLargeRounds);

@@ -1,6 +1,7 @@
 #include "Sources/Updater/HttpClient.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -164,9 +165,15 @@ int HttpClient::download(const std::string& url, const std::string& filePath,
   prepare(url, false, headers);
   // Created or truncated as fopen's "wb" would, but never through a link
   // and readable by the owner only: downloads land in shared directories.
-  const int fd =
-      open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+  // An empty file is left as it is: on ext4 a truncation, even of an empty
+  // file, makes the close start writing back every page written since, which
+  // for a large package stalls the close, the digest's reading and the
+  // removal that follow.
+  const int fd = open(filePath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat info {};
+  const bool emptied = fd >= 0 && fstat(fd, &info) == 0 &&
+                       (!S_ISREG(info.st_mode) || info.st_size == 0 || ftruncate(fd, 0) == 0);
+  FILE* file = emptied ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     if (fd >= 0) {
       close(fd);

@@ -328,6 +328,8 @@ TEST_F(StandinsTest, DamagedImagesExitWithOneAndAttachNothing) {
 
     EXPECT_EQ(attached.exitCode(), 1) << cases[i].first << "\n" << attached.describe();
     EXPECT_EQ(attached.out, "") << cases[i].first;
+    ASSERT_FALSE(sandbox_->journal().empty());
+    EXPECT_EQ(sandbox_->journal().back().exitStatus, 1) << cases[i].first;
     EXPECT_TRUE(!fs::exists(sandbox_->volumesDir()) || fs::is_empty(sandbox_->volumesDir()))
         << cases[i].first;
     EXPECT_EQ(entriesStartingWith(sandbox_->statePath("devices"), "disk").size(), 0u)
@@ -478,6 +480,8 @@ TEST_F(StandinsTest, DamagedPackagesFailAndLeaveTheSandboxAsItWas) {
     const ProcessResult installed = tool("installer", {"-pkg", bad, "-target", "/"});
 
     EXPECT_EQ(installed.exitCode(), 1) << cases[i].first << "\n" << installed.describe();
+    ASSERT_FALSE(sandbox_->journal().empty());
+    EXPECT_EQ(sandbox_->journal().back().exitStatus, 1) << cases[i].first;
     EXPECT_EQ(snapshot(sandbox_->root()), before) << cases[i].first;
     EXPECT_EQ(entriesStartingWith(sandbox_->statePath(""), "install.").size(), 0u)
         << cases[i].first;

@@ -72,6 +72,19 @@ standin_journal_write() {
     >>"$STANDIN_STATE/journal"
 }
 
+# Makes the tool remove folder `dir` when it exits, then journal its own exit
+# status (not that of the removal). Takes the place of standin_journal's trap.
+standin_remove_at_exit() {
+  STANDIN_REMOVE_AT_EXIT=$1
+  trap standin_exit_removing EXIT
+}
+
+standin_exit_removing() {
+  local status=$?
+  rm -rf -- "$STANDIN_REMOVE_AT_EXIT"
+  standin_journal_write "$status"
+}
+
 # Closes every descriptor above 2 of the current (sub)shell, so that a
 # process started from it holds no pipe or lock of whoever started the tool.
 standin_close_inherited_fds() {
