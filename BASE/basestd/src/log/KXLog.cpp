@@ -106,9 +106,10 @@ void KXLog::prepareLog(KXLogMType module, int level, const char* file, int line,
   unsigned long long threadId = 0;
   osal_getPid(&pid);
   osal_getThreadID(&threadId);
-  const std::string text = _stream.stream().str();
+  // The statement ended its message with a NUL, so the buffer's start is the
+  // message: it is handed over in place, without a copy.
   cb->log(pid, threadId, KXLOG_MODULES[module], KXLOG_LEVELS[level], file, line, function,
-          text.c_str());
+          _stream.message());
 }
 
 void KXLog::reportMissed(const char* function, int line) {

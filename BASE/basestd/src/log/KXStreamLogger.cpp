@@ -9,6 +9,20 @@ KXStreamLogger::KXStreamLogger() {
   _os.exceptions(std::ios_base::badbit);
 }
 
+namespace {
+
+// Reads the write area's start of a string buffer, which the standard keeps
+// protected; naming it through a derived class is what gives access.
+struct WriteArea : std::stringbuf {
+  static const char* start(const std::stringbuf* buffer) { return (buffer->*&WriteArea::pbase)(); }
+};
+
+}  // namespace
+
+const char* KXStreamLogger::message() const {
+  return WriteArea::start(_os.rdbuf());
+}
+
 void KXStreamLogger::clear() {
   // The state is reset first so that a stream left bad by the previous record
   // can still be rewound; the record starts with a good stream either way.

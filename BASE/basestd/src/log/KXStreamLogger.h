@@ -44,6 +44,9 @@ class KXStreamLogger {
 
   std::ostringstream& stream() { return _os; }
 
+  // The start of the buffer: the current record once a NUL ends it.
+  const char* message() const;
+
   KXStreamLogger& operator<<(char c);
   KXStreamLogger& operator<<(unsigned char c);
   KXStreamLogger& operator<<(const char* s);
