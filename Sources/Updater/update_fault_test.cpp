@@ -398,10 +398,12 @@ class SmallDisk {
     if (holder_ == 0) {
       close(status[0]);
       close(hold[1]);  // or the holder would never see the end of the file
+      // The type of the second call is ignored by a change of propagation;
+      // it is named all the same, since memory checkers read it.
       int failure = 0;
       if (unshare(CLONE_NEWNS) != 0) {
         failure = errno;
-      } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      } else if (mount(nullptr, "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
         failure = errno;
       } else if (mount("kx-fault-disk", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                        options.c_str()) != 0) {
