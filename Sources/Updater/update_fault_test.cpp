@@ -19,7 +19,6 @@
 //   --fault-scale=N  (KX_FAULT_SCALE)  N times the default number of rounds
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -31,8 +30,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1290,6 +1287,12 @@ TEST_F(UpdateFaultTest, KilledAtRandomMomentsTheAgentRunsAndTheNextRunFinishesTh
     const RunResult killed = program->wait();
 
     ASSERT_FALSE(killed.timedOut) << killed.describe();
+    // Where the kill fell: the last record the run wrote (echoed on its
+    // standard output, since it runs with -D).
+    const std::vector<std::string> echoed = linesOf(killed.out);
+    std::cout << "[ fault    ] round " << round << ": killed after " << delayMs << " ms, "
+              << (echoed.empty() ? "before any record" : "after \"" + echoed.back() + "\"")
+              << std::endl;
     expectStartedAgainAfterKill(server.url());
     resetAgent();
   }
