@@ -141,6 +141,12 @@ RestartGuardian::~RestartGuardian() {
   release();
 }
 
+void RestartGuardian::coverChildren(bool on) {
+  if (_pipe >= 0) {
+    fcntl(_pipe, F_SETFD, on ? 0 : FD_CLOEXEC);
+  }
+}
+
 void RestartGuardian::disarm() {
   if (_pipe >= 0) {
     // A guardian that is gone already makes the write fail with EPIPE; the

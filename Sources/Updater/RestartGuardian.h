@@ -10,7 +10,11 @@
 //    byte and closes the pipe: the guardian ends without doing anything.
 //  - If update dies first, the guardian reads end-of-file instead and runs
 //    the start command itself (program found on PATH, no shell), becoming
-//    that command's process, which then ends.
+//    that command's process, which then ends. The end of the file comes once
+//    every holder of the pipe's writing end is gone: update, and the
+//    programs it started while coverChildren was on. So a stop or an
+//    installation that was under way when update died ends before the
+//    guardian starts the agent, rather than undoing the start.
 //  - Destroyed without disarm() (an exception left the sequence before the
 //    start), the object closes the pipe: the guardian runs the command and
 //    the destructor waits for it, so the agent is started before update goes
@@ -40,6 +44,12 @@ class RestartGuardian {
   ~RestartGuardian();
   RestartGuardian(const RestartGuardian&) = delete;
   RestartGuardian& operator=(const RestartGuardian&) = delete;
+
+  // While on, the programs this process starts inherit the pipe's writing
+  // end (it is closed on exec otherwise), so the guardian waits for them
+  // after this process's death. For short commands only: a program that
+  // lives on holding the pipe would hold back the guardian.
+  void coverChildren(bool on);
 
   // Tells the guardian that the command has run, and waits for it to end.
   void disarm();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "BASE/basestd/src/testing/kxtest.h"
+
+extern char** environ;
 
 namespace {
 
@@ -150,6 +153,38 @@ TEST_F(RestartGuardianTest, GuardianThatIsGoneLetsTheOwnerDisarmWithoutASignal) 
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &after), 0);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
   EXPECT_FALSE(fs::exists(marker_));
+}
+
+// A program the owner started while its children were covered holds the
+// guardian's pipe: once the owner is gone, the guardian waits for it before
+// it runs the command. One started uncovered does not hold the guardian up.
+TEST_F(RestartGuardianTest, GuardianWaitsForTheCoveredChildrenOfItsOwner) {
+  const std::string childDone = path("child-done");
+  const std::string check = path("check-child");
+  kxtest::writeFile(check, "#!/bin/sh\nif [ -e '" + childDone +
+                               "' ]; then r=after; else r=before; fi\n" + "echo $r > '" + marker_ +
+                               ".tmp' && mv '" + marker_ + ".tmp' '" + marker_ + "'\n");
+  ASSERT_EQ(chmod(check.c_str(), 0755), 0);
+  for (const bool covered : {true, false}) {
+    SCOPED_TRACE(covered ? "covered" : "not covered");
+    fs::remove(marker_);
+    fs::remove(childDone);
+    pid_t child = -1;
+    {
+      RestartGuardian guardian({check});
+      ASSERT_GT(guardian.pid(), 0);
+      guardian.coverChildren(covered);
+      // A slow command under way, as a stop or an installation may be.
+      const std::string script = "sleep 1; touch '" + childDone + "'";
+      const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+      ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ),
+                0);
+      guardian.coverChildren(false);
+      // Left without disarm: the owner's end closes here, as at its death.
+    }
+    EXPECT_EQ(kxtest::readFile(marker_), covered ? "after\n" : "before\n");
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  }
 }
 
 // The owner dies by SIGKILL sent to its whole process group, as a crash or a

@@ -31,8 +31,11 @@ int Updater::install(const Plan& plan) {
 
   KXLOG(KXLOGM_ROOT, KXLOG_NFY, "Agent Stopping ....");
   // From here until the start command has run, a death of this process
-  // would leave the agent stopped: the guardian starts it then.
+  // would leave the agent stopped: the guardian starts it then. A stop or an
+  // installation still under way at that moment holds the guardian's pipe
+  // too, so the start waits for it instead of going first and being undone.
   RestartGuardian guardian(plan.startCommand);
+  guardian.coverChildren(true);
   const int stopped = utils::runAndWait(plan.stopCommand);
   if (stopped == 0) {
     KXLOG(KXLOGM_ROOT, KXLOG_NFY, "Agent Stopped");
@@ -49,6 +52,8 @@ int Updater::install(const Plan& plan) {
       KXLOG(KXLOGM_ROOT, KXLOG_ERR, "Fail to install agent : [" << installed << "]");
     }
   }
+
+  guardian.coverChildren(false);
 
   if (!plan.isPkg) {
     utils::unmount(device);

@@ -212,16 +212,13 @@ class UpdateServer {
         raw_([this](RawConnection& connection) { answer(connection); }) {}
 
   std::string url() const { return raw_.url(); }
-  const Published& published() const { return published_; }
-
-  // The honest answer's bytes (a HEAD gets the head only).
-  std::string honest(const Request& request) const { return honestAnswer(published_, request); }
 
   // "METHOD path" of every request, in order.
   std::vector<std::string> requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
+  // Requests with `method` of a path ending in "/" + `name`.
   int count(const std::string& method, const std::string& name) const {
     const std::string end = "/" + name;
     int count = 0;
@@ -244,7 +241,7 @@ class UpdateServer {
       requests_.push_back(request.method + " " + request.path);
     }
     if (!fault_ || !fault_(request, connection)) {
-      connection.send(honest(request));
+      connection.send(honestAnswer(published_, request));
     }
   }
 
@@ -1214,27 +1211,26 @@ TEST_F(UpdateFaultTest, KilledAtChosenMomentsTheAgentRunsAndTheNextRunFinishesTh
   struct KillCase {
     const char* at;  // KX_FAULT_KILL_AT
     bool image;
-    // The journal's last entries after the kill, before any new run.
-    std::vector<JournalEntry> tail;
+    // The journal's last calls after the kill, before any new run, as "tool
+    // status" (and the verb for launchctl).
+    std::vector<std::string> tail;
+    std::string daemonVersion;  // what the agent runs then
   };
   const std::vector<KillCase> cases = {
+      // While the stop is under way (the tool lingers a second before it
+      // stops the agent): the guardian waits for it, then starts the agent.
+      {"launchctl-unload before", false, {"launchctl 0 unload", "launchctl 0 load"}, "1.0.0.0"},
       // Right after the stop: the guardian starts the agent.
-      {"launchctl-unload after",
-       false,
-       {{"launchctl", 0, {"unload", kPlist}}, {"launchctl", 0, {"load", kPlist}}}},
-      {"launchctl-unload after",
-       true,
-       {{"launchctl", 0, {"unload", kPlist}}, {"launchctl", 0, {"load", kPlist}}}},
-      // While the installer runs: it finishes alone; the guardian starts the
-      // agent, before or after it.
-      {"installer before", false, {}},
-      {"installer after", true, {}},
-      // While the program's own start runs, and right after it: one of the
-      // two starts finds the agent started.
-      {"launchctl-load before", false, {}},
-      {"launchctl-load after",
-       false,
-       {{"launchctl", 0, {"load", kPlist}}, {"launchctl", 1, {"load", kPlist}}}},
+      {"launchctl-unload after", false, {"launchctl 0 unload", "launchctl 0 load"}, "1.0.0.0"},
+      {"launchctl-unload after", true, {"launchctl 0 unload", "launchctl 0 load"}, "1.0.0.0"},
+      // While the installer is under way, and right after it: the guardian
+      // waits for it and starts the new agent.
+      {"installer before", false, {"installer 0", "launchctl 0 load"}, "2.0.0.0"},
+      {"installer after", true, {"installer 0", "launchctl 0 load"}, "2.0.0.0"},
+      // While the program's own start is under way, and right after it: the
+      // second start finds the agent started.
+      {"launchctl-load before", false, {"launchctl 0 load", "launchctl 1 load"}, "2.0.0.0"},
+      {"launchctl-load after", false, {"launchctl 0 load", "launchctl 1 load"}, "2.0.0.0"},
   };
   int round = 0;
   for (const KillCase& test : cases) {
@@ -1248,11 +1244,15 @@ TEST_F(UpdateFaultTest, KilledAtChosenMomentsTheAgentRunsAndTheNextRunFinishesTh
     ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL)
         << killed.describe() << joined(records());
     expectSafe();
-    const std::vector<JournalEntry> journal = sandbox_->journal();
-    ASSERT_GE(journal.size(), test.tail.size());
-    EXPECT_EQ(std::vector<JournalEntry>(journal.end() - test.tail.size(), journal.end()),
-              test.tail);
+    std::vector<std::string> calls;
+    for (const JournalEntry& entry : sandbox_->journal()) {
+      calls.push_back(entry.tool + " " + std::to_string(entry.exitStatus) +
+                      (entry.tool == "launchctl" ? " " + entry.args.at(0) : ""));
+    }
+    ASSERT_GE(calls.size(), test.tail.size());
+    EXPECT_EQ(std::vector<std::string>(calls.end() - test.tail.size(), calls.end()), test.tail);
     EXPECT_NE(sandbox_->servicePid(kLabel), daemonBefore);
+    expectDaemonRunning(test.daemonVersion);
     EXPECT_NE(records().back(), "ROOT:NFY - Agent Update done");
 
     expectStartedAgainAfterKill(server.url());
