@@ -24,9 +24,11 @@ for fuzzer in build-fuzz/fuzz/fuzz_*; do
   echo "== $name (${seconds}s)"
   # -close_fd_mask=3: the targets' own output (the logger's reports on
   # standard error) is dropped; libFuzzer keeps its own.
+  # The fuzzer's status, not grep's: a finding must stop the script.
+  status=0
   "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=3 -artifact_prefix="$findings/" \
-    "$scratch" "fuzz/corpus/$name" 2>&1 | grep -E "^(stat::number_of_executed_units|==|SUMMARY)|Done" || true
-  status=${PIPESTATUS[0]}
+    "$scratch" "fuzz/corpus/$name" 2>&1 | grep -E "^(stat::number_of_executed_units|==|SUMMARY)|Done" ||
+    status=${PIPESTATUS[0]}
   rm -rf "$scratch"
   if ((status != 0)); then
     echo "fuzz: $name found a problem; see $findings" >&2

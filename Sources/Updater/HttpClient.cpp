@@ -41,6 +41,14 @@ int requestResult(const std::string& url, CURLcode transfer, CURLcode info, long
 
 }  // namespace httpclient_internal
 
+// The tests' second build of the program defines a stall limit of a few
+// seconds, so that its fault tests need not wait five minutes; the program
+// itself has no option or setting for it.
+#ifndef KX_UPDATE_STALL_SECONDS
+#define KX_UPDATE_STALL_SECONDS 300
+#endif
+const long HttpClient::kDefaultStallSeconds = KX_UPDATE_STALL_SECONDS;
+
 namespace {
 
 // Bytes libcurl receives and hands to the file at most per call in a download.

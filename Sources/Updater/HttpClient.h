@@ -28,8 +28,9 @@ class HttpClient {
   // A transfer that keeps below one byte per second (libcurl's speed over its
   // last few seconds) for this long is abandoned: a server that stops
   // sending cannot hold the run forever. A slow one that keeps receiving
-  // is never cut, and there is no overall time limit.
-  static constexpr long kDefaultStallSeconds = 300;
+  // is never cut, and there is no overall time limit. 300 seconds; the
+  // program built for the fault tests has a few (see HttpClient.cpp).
+  static const long kDefaultStallSeconds;
 
   HttpClient();
   virtual ~HttpClient();

@@ -33,6 +33,7 @@
 #include "BASE/basestd/src/testing/kxtest.h"
 #include "BASE/basestd/src/tools/KXSys.h"
 #include "Sources/Updater/testing/test_http_server.h"
+#include "Sources/Updater/testing/update_child.h"
 #include "platform/linux/standins/standins_testing.h"
 
 extern char** environ;
@@ -42,8 +43,13 @@ namespace {
 namespace fs = std::filesystem;
 using kxstandins::JournalEntry;
 using kxstandins::Sandbox;
+using kxtest::kNobody;
+using kxtest::kNogroup;
+using kxtest::md5Hex;
 using kxtest::readFile;
+using kxtest::toHex;
 using kxtest::writeFile;
+using RunResult = kxstandins::ProcessResult;
 
 const char kUpdateProgram[] = KX_UPDATE_PROGRAM;
 const char kPlist[] = "/Library/LaunchDaemons/com.kxagent.plist";
@@ -51,28 +57,10 @@ const char kLabel[] = "com.kxagent";
 const char kLockName[] = "upgrade_qrv.lock";
 const char kLogName[] = "agent_upd.log";
 const char kUsage[] = "Usage : \nupdate [-D] <url> <version>\n";
-// The unprivileged account the non-root run switches to.
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 constexpr long long kHourMs = 3600000;
 
 // ---------------------------------------------------------------------------
 // Small helpers
-
-std::string toHex(const std::string& text) {
-  std::string hex(2 * text.size(), '\0');
-  KXSys::convertBinToHex(text.data(), static_cast<unsigned int>(text.size()),
-                         reinterpret_cast<unsigned char*>(hex.data()),
-                         static_cast<unsigned int>(hex.size()), true);
-  return hex;
-}
-
-std::string md5Of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  return toHex(std::string(reinterpret_cast<const char*>(digest), length));
-}
 
 long long nowMs() {
   using namespace std::chrono;
@@ -167,23 +155,6 @@ std::vector<std::string> summaryRecords(const std::string& root, const std::stri
 // ---------------------------------------------------------------------------
 // Running the program
 
-struct RunResult {
-  int status = -1;  // wait status; -1 when the child could not be started
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-
-  int exitCode() const { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-  std::string describe() const {
-    std::ostringstream text;
-    text << "wait status " << status << " (exit code " << exitCode() << ")"
-         << (timedOut ? ", killed after the time limit" : "") << "\n--- stdout:\n"
-         << out << "\n--- stderr:\n"
-         << err << "\n";
-    return text.str();
-  }
-};
-
 struct RunOptions {
   std::string program = kUpdateProgram;
   // Put before the program, e.g. {"/usr/bin/setarch", "i686"}.
@@ -191,75 +162,6 @@ struct RunOptions {
   // Switch the child to the unprivileged account before it starts.
   bool asNobody = false;
 };
-
-// Proxy settings would send the child's requests elsewhere than 127.0.0.1.
-bool isProxyVariable(const std::string& name) {
-  static const char* const kNames[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                       "ALL_PROXY",  "all_proxy",   "no_proxy",   "NO_PROXY",
-                                       "ftp_proxy",  "FTP_PROXY"};
-  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) {
-    result.push_back(text.data());
-  }
-  result.push_back(nullptr);
-  return result;
-}
-
-// Runs `argv` in `cwd` with exactly `environment`, standard input from
-// /dev/null and both outputs into files of `outputDir`; waits at most
-// `seconds`, then kills the child's process group.
-RunResult runChild(std::vector<std::string> argv, std::vector<std::string> environment,
-                   const std::string& cwd, const std::string& outputDir, bool asNobody,
-                   int seconds = 120) {
-  RunResult result;
-  const std::string outPath = outputDir + "/child.out";
-  const std::string errPath = outputDir + "/child.err";
-  std::vector<char*> args = pointersTo(argv);
-  std::vector<char*> env = pointersTo(environment);
-  // Only async-signal-safe calls between fork and exec: the test's servers
-  // run threads in this process.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(cwd.c_str()) != 0) {
-      _exit(125);
-    }
-    if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0 ||
-                     getuid() != kNobody)) {
-      _exit(124);
-    }
-    execve(args[0], args.data(), env.data());
-    _exit(127);
-  }
-  if (pid < 0) {
-    return result;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (true) {
-    const pid_t done = waitpid(pid, &result.status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) {
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      result.timedOut = true;
-      kill(-pid, SIGKILL);  // the updater leads a process group of its own
-      kill(pid, SIGKILL);
-      waitpid(pid, &result.status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
-  return result;
-}
 
 // ---------------------------------------------------------------------------
 // The published tree, shared by the suite
@@ -352,7 +254,7 @@ class UpdateEndToEndTest : public ::testing::Test {
       writeFile(site.docroot + "/nosetup/" + arch + "/version_long.txt", "2.0.0.0\n");
     }
     site.packageBytes = readFile(site.newPackage);
-    site.packageDigest = md5Of(site.packageBytes);
+    site.packageDigest = md5Hex(site.packageBytes);
     site.server = std::make_unique<kxstandins::LocalServer>(site.docroot, site.dir + "/nginx");
     if (!site.server->running()) {
       return "nginx did not start: " + site.server->startResult().describe();
@@ -394,29 +296,19 @@ class UpdateEndToEndTest : public ::testing::Test {
   // and agent instance, with TMPDIR, the sandbox and the stand-ins first on
   // PATH.
   std::vector<std::string> childEnvironment() const {
-    std::vector<std::string> environment;
-    std::string path = "/usr/local/bin:/usr/bin:/bin";
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      const std::string name = text.substr(0, text.find('='));
-      if (name == "PATH") {
-        path = text.substr(5);
-      } else if (!isProxyVariable(name) && name != "TMPDIR" && name != "KX_STANDIN_ROOT" &&
-                 name != "KX_AGENT_INSTANCE") {
-        environment.push_back(text);
-      }
-    }
-    environment.push_back("PATH=" + kxstandins::standinsDir() + ":" + path);
-    environment.push_back("TMPDIR=" + tmp_);
-    environment.push_back("KX_STANDIN_ROOT=" + sandbox_->root());
-    return environment;
+    return kxtest::childEnvironment({kxstandins::standinsDir()},
+                                    {"TMPDIR=" + tmp_, "KX_STANDIN_ROOT=" + sandbox_->root()});
   }
 
   RunResult runUpdate(const std::vector<std::string>& args, const RunOptions& options = {}) {
     std::vector<std::string> argv = options.wrapper;
     argv.push_back(options.program);
     argv.insert(argv.end(), args.begin(), args.end());
-    return runChild(argv, childEnvironment(), work_, work_, options.asNobody);
+    kxtest::ChildOptions child;
+    child.cwd = work_;
+    child.outputDir = work_;
+    child.asNobody = options.asNobody;
+    return kxtest::Child(argv, childEnvironment(), child).wait();
   }
 
   // "-D <address in hexadecimal> <version>"
@@ -583,7 +475,7 @@ TEST_F(UpdateEndToEndTest, DiskImageIsAttachedBeforeTheStopAndDetachedBeforeTheS
 
   ASSERT_EQ(run.exitCode(), 9) << run.describe();
   const std::string mounted = sandbox_->volumesDir() + "/KX Agent/setup.pkg";
-  const std::string digest = md5Of(readFile(site_->newImage));
+  const std::string digest = md5Hex(readFile(site_->newImage));
   EXPECT_EQ(records(),
             concat(concat(concat(discoveryStart("1.0.0.0", url),
                                  {"ROOT:ERR - Request " + root + "/setup.pkg failed : [404]"}),
@@ -617,7 +509,7 @@ TEST_F(UpdateEndToEndTest, SkipInstallRunsEveryStageButNeverCallsTheInstaller) {
   ASSERT_EQ(run.exitCode(), 9) << run.describe();
   EXPECT_TRUE(HasInOrder(
       records(),
-      {"ROOT:NFY - Computed md5 is " + md5Of(readFile(site_->newImage)),
+      {"ROOT:NFY - Computed md5 is " + md5Hex(readFile(site_->newImage)),
        "ROOT:DBG - Mounted device is /dev/disk2s1", "ROOT:NFY - Agent Stopping ....",
        "ROOT:NFY - Agent Stopped", "ROOT:NFY - Agent Started", "ROOT:NFY - Agent Update done"}));
   EXPECT_TRUE(HasNoRecordContaining(records(), "Upgrading agent"));
@@ -1123,7 +1015,7 @@ TEST_F(UpdateEndToEndTest, DigestWrongTwiceThenRightInstallsAfterTheThirdDownloa
   const std::string wrongHash =
       "ROOT:WRN - Re-download setup file because current one has a "
       "wrong hash: " +
-      md5Of(damaged) + " vs " + site_->packageDigest;
+      md5Hex(damaged) + " vs " + site_->packageDigest;
 
   const RunResult run = runDebug(server.url(), "1.0.0.0");
 

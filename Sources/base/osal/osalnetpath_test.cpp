@@ -386,7 +386,7 @@ std::string isolateResolver(const std::string& hosts) {
     struct stat status;
     // A missing file leaves the resolver's defaults, which stay on this machine.
     if (problem.empty() && stat(target.c_str(), &status) == 0 &&
-        mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        mount(source.c_str(), target.c_str(), "none", MS_BIND, nullptr) != 0) {
       problem = "cannot replace " + target + ": " + strerror(errno);
     }
     unlink(source.c_str());
@@ -406,7 +406,8 @@ std::string isolateResolver(const std::string& hosts) {
     leave(out, kSkipStatus,
           "this machine refuses new namespaces (unshare: " + std::string(strerror(errno)) + ")");
   }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  // "none": ignored by the call, but memory checkers read the type.
+  if (mount(nullptr, "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
     leave(out, kSkipStatus, "cannot make the mounts private: " + std::string(strerror(errno)));
   }
   const std::string problem = isolateResolver(box.hosts);

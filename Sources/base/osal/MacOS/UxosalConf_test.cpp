@@ -457,7 +457,7 @@ std::string inPrivateTmp(const std::function<std::string()>& body) {
     ::close(out[0]);
     std::string result;
     if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(nullptr, "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("kxtest", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
       result = std::string("skip: no private /tmp (") + std::strerror(errno) + ")";
     } else {
