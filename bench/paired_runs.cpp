@@ -9,29 +9,13 @@
 #include <chrono>
 #include <map>
 
+#include "BASE/basestd/src/testing/kxtest_exec.h"
+
 extern char** environ;
 
 namespace kxbench {
 
 namespace {
-
-bool isProxySetting(const std::string& entry) {
-  const std::string name = entry.substr(0, entry.find('='));
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower == "http_proxy" || lower == "https_proxy" || lower == "all_proxy" ||
-         lower == "no_proxy" || lower == "ftp_proxy";
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) {
-    result.push_back(text.data());
-  }
-  result.push_back(nullptr);
-  return result;
-}
 
 void runOnce(Side& side, const Run& run, const PairPlan& plan) {
   if (plan.prepare) {
@@ -77,14 +61,14 @@ pid_t spawn(const std::vector<std::string>& argv, bool quiet,
     const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
       return s.compare(0, name.size(), name) == 0;
     });
-    if (!replaced && !isProxySetting(text)) {
+    if (!replaced && !kxtest::isProxyVariable(text.substr(0, text.find('=')))) {
       environment.push_back(text);
     }
   }
   environment.insert(environment.end(), settings.begin(), settings.end());
   std::vector<std::string> args = argv;
-  std::vector<char*> argPointers = pointersTo(args);
-  std::vector<char*> envPointers = pointersTo(environment);
+  std::vector<char*> argPointers = kxtest::execVector(args);
+  std::vector<char*> envPointers = kxtest::execVector(environment);
   const pid_t pid = fork();
   if (pid == 0) {
     if (quiet) {

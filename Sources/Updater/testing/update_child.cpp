@@ -9,43 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
+
+#include "BASE/basestd/src/testing/kxtest.h"
+#include "BASE/basestd/src/testing/kxtest_exec.h"
 
 extern char** environ;
 
 namespace kxtest {
-
-namespace {
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) {
-    result.push_back(text.data());
-  }
-  result.push_back(nullptr);
-  return result;
-}
-
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-}  // namespace
-
-bool isProxyVariable(const std::string& name) {
-  static const char* const kNames[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                       "ALL_PROXY",  "all_proxy",   "no_proxy",   "NO_PROXY",
-                                       "ftp_proxy",  "FTP_PROXY"};
-  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
 
 std::vector<std::string> childEnvironment(const std::vector<std::string>& pathFirst,
                                           const std::vector<std::string>& added) {
@@ -71,8 +43,8 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& pathFi
 Child::Child(std::vector<std::string> argv, std::vector<std::string> environment,
              const ChildOptions& options)
     : _outPath(options.outputDir + "/child.out"), _errPath(options.outputDir + "/child.err") {
-  std::vector<char*> args = pointersTo(argv);
-  std::vector<char*> env = pointersTo(environment);
+  std::vector<char*> args = execVector(argv);
+  std::vector<char*> env = execVector(environment);
   const std::string& cwd = options.cwd;
   // Only system calls between fork and exec: tests run servers on threads
   // of this process.
@@ -131,8 +103,8 @@ kxstandins::ProcessResult Child::wait(int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   _reaped = true;
-  result.out = contentOf(_outPath);
-  result.err = contentOf(_errPath);
+  result.out = readFile(_outPath);
+  result.err = readFile(_errPath);
   return result;
 }
 

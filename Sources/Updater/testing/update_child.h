@@ -19,9 +19,6 @@ namespace kxtest {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
-// Proxy settings would send a child's requests elsewhere than 127.0.0.1.
-bool isProxyVariable(const std::string& name);
-
 // "NAME=value" entries for the update program: this process's environment
 // without proxy settings, TMPDIR and any KX_* variable; PATH with the folders
 // `pathFirst` before this process's PATH; then `added`.

@@ -14,18 +14,14 @@
 #include <ostream>
 #include <sstream>
 
+#include "BASE/basestd/src/testing/kxtest.h"
+#include "BASE/basestd/src/testing/kxtest_exec.h"
+
 extern char** environ;
 
 namespace kxstandins {
 
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 std::vector<std::string> linesOf(const std::string& path) {
   std::vector<std::string> lines;
@@ -76,15 +72,6 @@ std::string lookUp(const std::string& program, const std::vector<std::string>& e
     }
   }
   return program;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) {
-    result.push_back(text.data());
-  }
-  result.push_back(nullptr);
-  return result;
 }
 
 double monotonicSeconds() {
@@ -164,8 +151,8 @@ ProcessResult run(const std::vector<std::string>& argv, const Environment& env,
   if (!cwd.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   }
-  std::vector<char*> argPointers = pointers(arguments);
-  std::vector<char*> envPointers = pointers(environment);
+  std::vector<char*> argPointers = kxtest::execVector(arguments);
+  std::vector<char*> envPointers = kxtest::execVector(environment);
   pid_t pid = 0;
   const int spawned =
       posix_spawn(&pid, program.c_str(), &actions, nullptr, argPointers.data(), envPointers.data());
@@ -200,7 +187,7 @@ bool processRunning(pid_t pid) {
   if (pid <= 0) {
     return false;
   }
-  const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = kxtest::readFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size()) {
     return false;
@@ -259,7 +246,7 @@ std::map<std::string, std::string> Sandbox::serviceStatus(const std::string& lab
 }
 
 pid_t Sandbox::servicePid(const std::string& label) const {
-  std::istringstream in(readAll(statePath("launchd/" + label + ".pid")));
+  std::istringstream in(kxtest::readFile(statePath("launchd/" + label + ".pid")));
   pid_t pid = 0;
   in >> pid;
   return in ? pid : 0;
@@ -334,7 +321,7 @@ std::string LocalServer::url() const {
 }
 
 pid_t LocalServer::pid() const {
-  return std::atoi(readAll(state_ + "/nginx.pid").c_str());
+  return std::atoi(kxtest::readFile(state_ + "/nginx.pid").c_str());
 }
 
 std::vector<std::string> LocalServer::accessLog() const {
