@@ -20,14 +20,14 @@ TEST(VersionTest, ParsesText) {
       {"2.-3.0.0", "2.-1.0.0"},                   // a negative part has no value
       {"99999999999.1.1.1", "2147483647.1.1.1"},  // saturates instead of overflowing
       // Not a version: all four parts stay -1.
-      {"1.2.3", "-1.-1.-1.-1"},                              // three parts
-      {"-1.-1.-1.-1", "-1.-1.-1.-1"},                        // every part without a value
-      {"v1.2.3.4", "-1.-1.-1.-1"},                           // a letter first
-      {"1.2.3.x", "-1.-1.-1.-1"},                            // a letter for a number
-      {"1..2.3.4", "-1.-1.-1.-1"},                           // empty part
-      {"1 .2.3.4", "-1.-1.-1.-1"},                           // blank before a dot
-      {"", "-1.-1.-1.-1"},                                   // empty
-      {"1.2.3.-", "-1.-1.-1.-1"},                            // a sign without digits
+      {"1.2.3", "-1.-1.-1.-1"},                      // three parts
+      {"-1.-1.-1.-1", "-1.-1.-1.-1"},                // every part without a value
+      {"v1.2.3.4", "-1.-1.-1.-1"},                   // a letter first
+      {"1.2.3.x", "-1.-1.-1.-1"},                    // a letter for a number
+      {"1..2.3.4", "-1.-1.-1.-1"},                   // empty part
+      {"1 .2.3.4", "-1.-1.-1.-1"},                   // blank before a dot
+      {"", "-1.-1.-1.-1"},                           // empty
+      {"1.2.3.-", "-1.-1.-1.-1"},                    // a sign without digits
       {std::string("1.2\0.3.4", 8), "-1.-1.-1.-1"},  // ends at its NUL
   };
   for (const Case& c : cases) {
