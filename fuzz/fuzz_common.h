@@ -15,6 +15,24 @@ inline std::string text(const uint8_t* data, size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 
+// One parser's entry: the input after the byte that chose it.
+using Parser = void (*)(const uint8_t* data, size_t size);
+
+// A Parser for a parser of text: hands it the input as text().
+template <void (*parseText)(const std::string&)>
+void onText(const uint8_t* data, size_t size) {
+  parseText(text(data, size));
+}
+
+// Hands the input after its first byte to parsers[first byte % N], so that
+// one target serves several parsers and every input reaches one of them.
+template <size_t N>
+void dispatchByFirstByte(const uint8_t* data, size_t size, const Parser (&parsers)[N]) {
+  if (size >= 1) {
+    parsers[data[0] % N](data + 1, size - 1);
+  }
+}
+
 // A sink that drops every record, so that fuzzing measures the code under
 // test and not the console.
 class NullSink : public KXLogCb {

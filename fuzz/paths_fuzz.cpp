@@ -44,13 +44,10 @@ void fuzzChooserDecoder(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::silenceLogger();
-  if (size < 1) {
-    return 0;
-  }
-  if (data[0] % 2 == 0) {
-    fuzzCleanupPath(fuzz::text(data + 1, size - 1));
-  } else {
-    fuzzChooserDecoder(data + 1, size - 1);
-  }
+  static const fuzz::Parser kParsers[] = {
+      fuzz::onText<fuzzCleanupPath>,
+      fuzzChooserDecoder,
+  };
+  fuzz::dispatchByFirstByte(data, size, kParsers);
   return 0;
 }

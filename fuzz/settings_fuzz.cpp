@@ -37,13 +37,10 @@ void fuzzConfigValue(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::silenceLogger();
-  if (size < 1) {
-    return 0;
-  }
-  if (data[0] % 2 == 0) {
-    fuzzTunables(fuzz::text(data + 1, size - 1));
-  } else {
-    fuzzConfigValue(data + 1, size - 1);
-  }
+  static const fuzz::Parser kParsers[] = {
+      fuzz::onText<fuzzTunables>,
+      fuzzConfigValue,
+  };
+  fuzz::dispatchByFirstByte(data, size, kParsers);
   return 0;
 }

@@ -92,26 +92,10 @@ void fuzzLockLine(const std::string& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::silenceLogger();
-  if (size < 1) {
-    return 0;
-  }
-  const std::string input = fuzz::text(data + 1, size - 1);
-  switch (data[0] % 5) {
-    case 0:
-      fuzzDecodeUrl(input);
-      break;
-    case 1:
-      fuzzVersion(input);
-      break;
-    case 2:
-      fuzzHeaders(input);
-      break;
-    case 3:
-      fuzzAttachOutput(input);
-      break;
-    default:
-      fuzzLockLine(input);
-      break;
-  }
+  static const fuzz::Parser kParsers[] = {
+      fuzz::onText<fuzzDecodeUrl>,    fuzz::onText<fuzzVersion>,  fuzz::onText<fuzzHeaders>,
+      fuzz::onText<fuzzAttachOutput>, fuzz::onText<fuzzLockLine>,
+  };
+  fuzz::dispatchByFirstByte(data, size, kParsers);
   return 0;
 }

@@ -11,7 +11,6 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,9 +42,13 @@ namespace {
 namespace fs = std::filesystem;
 using kxstandins::JournalEntry;
 using kxstandins::Sandbox;
+using kxtest::archDir;
+using kxtest::joined;
 using kxtest::kNobody;
 using kxtest::kNogroup;
+using kxtest::machineArch;
 using kxtest::md5Hex;
+using kxtest::nowMs;
 using kxtest::readFile;
 using kxtest::toHex;
 using kxtest::writeFile;
@@ -62,11 +65,6 @@ constexpr long long kHourMs = 3600000;
 // ---------------------------------------------------------------------------
 // Small helpers
 
-long long nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // A stamp as the refusal record shows it: local time, "%d-%m-%Y %H:%M:%S".
 std::string localTimeOf(long long ms) {
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
@@ -75,17 +73,6 @@ std::string localTimeOf(long long ms) {
   char text[100];
   std::strftime(text, sizeof text, "%d-%m-%Y %H:%M:%S", &local);
   return text;
-}
-
-std::string machineArch() {
-  utsname system{};
-  return uname(&system) == 0 ? system.machine : "";
-}
-
-// The server folder the updater tries first on this machine.
-std::string archDir() {
-  const std::string arch = machineArch();
-  return arch == "arm64" || arch == "aarch64" ? "macosx/arm64" : "macosx/amd64";
 }
 
 // Names in `dir`, sorted.
@@ -103,14 +90,6 @@ std::vector<std::string> concat(std::vector<std::string> first,
                                 const std::vector<std::string>& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += "  " + line + "\n";
-  }
-  return text;
 }
 
 // Passes when `expected` appear in `records` in this order (others between).

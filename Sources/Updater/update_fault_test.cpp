@@ -23,7 +23,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +53,10 @@ namespace {
 namespace fs = std::filesystem;
 using kxstandins::JournalEntry;
 using kxstandins::Sandbox;
+using kxtest::archDir;
+using kxtest::joined;
 using kxtest::md5Hex;
+using kxtest::nowMs;
 using kxtest::RawConnection;
 using kxtest::readFile;
 using kxtest::toHex;
@@ -82,18 +84,6 @@ int g_repetition = 0;
 // ---------------------------------------------------------------------------
 // Small helpers
 
-long long nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// The server folder the program tries first on this machine.
-std::string archDir() {
-  utsname system{};
-  const std::string arch = uname(&system) == 0 ? system.machine : "";
-  return arch == "arm64" || arch == "aarch64" ? "macosx/arm64" : "macosx/amd64";
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -101,14 +91,6 @@ std::vector<std::string> linesOf(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += "  " + line + "\n";
-  }
-  return text;
 }
 
 // The random source of one test: a fixed seed, printed so that a failure can

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,29 @@
 extern char** environ;
 
 namespace kxtest {
+
+std::string machineArch() {
+  utsname system{};
+  return uname(&system) == 0 ? system.machine : "";
+}
+
+std::string archDir() {
+  const std::string arch = machineArch();
+  return arch == "arm64" || arch == "aarch64" ? "macosx/arm64" : "macosx/amd64";
+}
+
+long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += "  " + line + "\n";
+  }
+  return text;
+}
 
 std::vector<std::string> childEnvironment(const std::vector<std::string>& pathFirst,
                                           const std::vector<std::string>& added) {

@@ -58,6 +58,17 @@ class Child {
   bool _reaped = false;
 };
 
+// The machine field of uname ("" when the call fails), and the folder of the
+// update server that the update program tries first on this machine.
+std::string machineArch();
+std::string archDir();
+
+// Milliseconds since the epoch, the unit of the lock file's time.
+long long nowMs();
+
+// `lines`, each indented on a line of its own, for failure messages.
+std::string joined(const std::vector<std::string>& lines);
+
 // Lower-case hexadecimal of `bytes`, and of their MD5 digest.
 std::string toHex(const std::string& bytes);
 std::string md5Hex(const std::string& bytes);
